@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Installs every system package that building, running and testing K7R Updater needs.
+# Idempotent: packages already present are left as they are. Runs apt-get, so root is needed
+# unless everything is installed already.
+set -euo pipefail
+
+packages=(
+  build-essential cmake ninja-build pkg-config clang-format
+  libgtest-dev libgmock-dev googletest libbenchmark-dev
+  libhidapi-dev nlohmann-json3-dev libbrotli-dev brotli
+  libgtk-3-dev libwebkit2gtk-4.1-dev libkeybinder-3.0-dev
+  gsettings-desktop-schemas
+  xvfb xauth xdotool x11-utils imagemagick openbox wmctrl webkit2gtk-driver
+  librsvg2-bin binutils-mingw-w64-x86-64
+  chromium
+)
+# The machine image ships Node.js with its own npm; Debian's npm would conflict with it.
+command -v npm >/dev/null 2>&1 || packages+=(nodejs npm)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+
+if ((${#missing[@]})); then
+  if [[ $(id -u) -ne 0 ]]; then
+    echo "These packages are missing; run this script as root to install them: ${missing[*]}" >&2
+    exit 1
+  fi
+  echo "Installing: ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
