@@ -22,13 +22,12 @@ Unexpected<std::decay_t<E>> unexpected(E&& error) {
 template <class T, class E>
 class [[nodiscard]] Expected {
  public:
-  Expected()
-    requires std::is_void_v<T> || std::is_default_constructible_v<T>
+  Expected() requires std::is_void_v<T> || std::is_default_constructible_v<T>
       : value_(std::in_place_index<0>) {}
   template <class U = T>
-    requires(!std::is_void_v<T> && std::is_constructible_v<T, U &&> &&
-             !std::is_same_v<std::decay_t<U>, Expected>)
-  Expected(U&& value) : value_(std::in_place_index<0>, std::forward<U>(value)) {}
+  requires(!std::is_void_v<T> && std::is_constructible_v<T, U&&> &&
+           !std::is_same_v<std::decay_t<U>, Expected>) Expected(U&& value)
+      : value_(std::in_place_index<0>, std::forward<U>(value)) {}
   template <class G>
   Expected(Unexpected<G> error) : value_(std::in_place_index<1>, std::move(error.error)) {}
 
@@ -36,33 +35,24 @@ class [[nodiscard]] Expected {
   explicit operator bool() const noexcept { return has_value(); }
 
   template <class U = T>
-    requires(!std::is_void_v<U>)
-  U& value() & {
+  requires(!std::is_void_v<U>) U& value() & {
     assert(has_value());
     return std::get<0>(value_);
   }
   template <class U = T>
-    requires(!std::is_void_v<U>)
-  const U& value() const& {
+  requires(!std::is_void_v<U>) const U& value() const& {
     assert(has_value());
     return std::get<0>(value_);
   }
   template <class U = T>
-    requires(!std::is_void_v<U>)
-  U&& value() && {
+  requires(!std::is_void_v<U>) U && value() && {
     assert(has_value());
     return std::get<0>(std::move(value_));
   }
   template <class U = T>
-    requires(!std::is_void_v<U>)
-  U* operator->() {
-    return &value();
-  }
+  requires(!std::is_void_v<U>) U* operator->() { return &value(); }
   template <class U = T>
-    requires(!std::is_void_v<U>)
-  U& operator*() & {
-    return value();
-  }
+  requires(!std::is_void_v<U>) U& operator*() & { return value(); }
 
   E& error() & {
     assert(!has_value());

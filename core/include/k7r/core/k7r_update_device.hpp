@@ -1,0 +1,29 @@
+// Runs one update over an open speaker: synchronise packet numbers, stream the image,
+// check every acknowledgement before the next packet goes out.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "k7r/core/updater_error.hpp"
+
+namespace k7r::core {
+
+class HidDevice;
+
+class UpdateDevice {
+ public:
+  explicit UpdateDevice(HidDevice& device) : device_(device) {}
+
+  UpdaterResult<void> run(std::span<const std::uint8_t> image);
+
+  // Reads one acknowledgement of `ack_len` bytes and checks its checksum and packet number.
+  UpdaterResult<void> check_ack(std::size_t ack_len, std::uint32_t expected_checksum,
+                                std::uint32_t expected_packet_number, std::string_view label);
+
+ private:
+  HidDevice& device_;
+};
+
+}  // namespace k7r::core

@@ -1,0 +1,97 @@
+#include "hid_link.hpp"
+
+#include <hidapi.h>
+
+#include <mutex>
+#include <string>
+
+namespace k7r::core {
+
+namespace {
+
+std::mutex& init_mutex() {
+  static std::mutex m;
+  return m;
+}
+
+// UTF-8 of a wide string from the library (UTF-32 on Linux, UTF-16 elsewhere). Returns false
+// for text that is not valid Unicode.
+bool to_utf8(const wchar_t* text, std::string& out) {
+  out.clear();
+  for (const wchar_t* p = text; *p != 0; ++p) {
+    auto cp = static_cast<std::uint32_t>(*p);
+    if constexpr (sizeof(wchar_t) == 2) {
+      if (cp >= 0xD800 && cp <= 0xDBFF) {
+        auto low = static_cast<std::uint32_t>(p[1]);
+        if (low < 0xDC00 || low > 0xDFFF) return false;
+        cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+        ++p;
+      } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
+        return false;
+      }
+    }
+    if ((cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) return false;
+    if (cp < 0x80) {
+      out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+      out += static_cast<char>(0xC0 | (cp >> 6));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+      out += static_cast<char>(0xE0 | (cp >> 12));
+      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (cp >> 18));
+      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+  }
+  return true;
+}
+
+std::string library_error(hid_device* device) {
+  const wchar_t* text = hid_error(device);
+  std::string out;
+  if (text == nullptr || !to_utf8(text, out) || out.empty()) return "unknown HID error";
+  return out;
+}
+
+}  // namespace
+
+bool wide_to_utf8(const wchar_t* text, std::string& out) { return to_utf8(text, out); }
+
+UpdaterResult<void> hid_initialise() {
+  std::lock_guard lock(init_mutex());
+  if (hid_init() != 0) return unexpected(UpdaterError::hid(library_error(nullptr)));
+  return {};
+}
+
+UpdaterResult<HidDevice> HidDevice::open(std::uint16_t vendor_id, std::uint16_t product_id) {
+  hid_device* handle = hid_open(vendor_id, product_id, nullptr);
+  if (handle == nullptr) return unexpected(UpdaterError::hid(library_error(nullptr)));
+  return HidDevice(handle);
+}
+
+HidDevice::HidDevice(HidDevice&& other) noexcept : handle_(other.handle_) {
+  other.handle_ = nullptr;
+}
+
+HidDevice::~HidDevice() {
+  if (handle_ != nullptr) hid_close(handle_);
+}
+
+UpdaterError HidDevice::last_error() const { return UpdaterError::hid(library_error(handle_)); }
+
+UpdaterResult<void> HidDevice::write(std::span<const std::uint8_t> report) {
+  if (hid_write(handle_, report.data(), report.size()) < 0) return unexpected(last_error());
+  return {};
+}
+
+UpdaterResult<std::size_t> HidDevice::read(std::span<std::uint8_t> buffer, int timeout_ms) {
+  int n = hid_read_timeout(handle_, buffer.data(), buffer.size(), timeout_ms);
+  if (n < 0) return unexpected(last_error());
+  return static_cast<std::size_t>(n);
+}
+
+}  // namespace k7r::core

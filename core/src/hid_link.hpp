@@ -1,0 +1,47 @@
+// The link to a speaker: one call into the HID library per operation. Nothing else in the
+// core touches the library.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "k7r/core/updater_error.hpp"
+
+struct hid_device_;
+
+namespace k7r::core {
+
+// UTF-8 of a text from the library; false when it is not valid Unicode.
+bool wide_to_utf8(const wchar_t* text, std::string& out);
+
+// Initialises the HID library. The library's state is process-wide, so every caller goes
+// through one lock; repeated initialisation is harmless.
+UpdaterResult<void> hid_initialise();
+
+// An open device, closed when it goes out of scope (on every path of an update).
+class HidDevice {
+ public:
+  static UpdaterResult<HidDevice> open(std::uint16_t vendor_id, std::uint16_t product_id);
+
+  HidDevice(HidDevice&& other) noexcept;
+  HidDevice& operator=(HidDevice&&) = delete;
+  HidDevice(const HidDevice&) = delete;
+  HidDevice& operator=(const HidDevice&) = delete;
+  ~HidDevice();
+
+  // Writes one report unchanged; the byte count the library reports is not examined.
+  UpdaterResult<void> write(std::span<const std::uint8_t> report);
+  // Reads the payload of the next input report into `buffer`, waiting at most `timeout_ms`.
+  // Returns the number of bytes delivered; 0 when nothing arrived in time.
+  UpdaterResult<std::size_t> read(std::span<std::uint8_t> buffer, int timeout_ms);
+
+ private:
+  explicit HidDevice(hid_device_* handle) : handle_(handle) {}
+  UpdaterError last_error() const;
+
+  hid_device_* handle_;
+};
+
+}  // namespace k7r::core
