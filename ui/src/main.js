@@ -1,0 +1,7 @@
+import './styles/fonts.css'
+import './styles/base.css'
+import { createApp } from 'vue'
+import { createPinia } from 'pinia'
+import App from './App.vue'
+
+createApp(App).use(createPinia()).mount('#app')
