@@ -1,0 +1,189 @@
+#include "k7r/shell/accelerator.hpp"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <string_view>
+
+namespace k7r::shell {
+namespace {
+
+// Every combination the main window takes away from its page, in the application's order,
+// followed by the two quit combinations of an update.
+constexpr std::string_view kBlocked[] = {
+    "CmdOrCtrl+Shift+B",
+    "Alt+Shift+B",
+    "CmdOrCtrl+D",
+    "CmdOrCtrl+Shift+D",
+    "CmdOrCtrl+Shift+E",
+    "Alt+D",
+    "CmdOrCtrl+E",
+    "Alt+E",
+    "CmdOrCtrl+F",
+    "Alt+F",
+    "CmdOrCtrl+G",
+    "CmdOrCtrl+Shift+G",
+    "CmdOrCtrl+H",
+    "CmdOrCtrl+Shift+I",
+    "Alt+Shift+I",
+    "CmdOrCtrl+J",
+    "CmdOrCtrl+K",
+    "CmdOrCtrl+Shift+K",
+    "CmdOrCtrl+L",
+    "CmdOrCtrl+Shift+L",
+    "CmdOrCtrl+M",
+    "CmdOrCtrl+Shift+M",
+    "CmdOrCtrl+N",
+    "CmdOrCtrl+Shift+N",
+    "CmdOrCtrl+O",
+    "CmdOrCtrl+Shift+O",
+    "CmdOrCtrl+P",
+    "CmdOrCtrl+Shift+P",
+    "CmdOrCtrl+R",
+    "CmdOrCtrl+Shift+R",
+    "CmdOrCtrl+S",
+    "CmdOrCtrl+T",
+    "CmdOrCtrl+Shift+T",
+    "Alt+Shift+T",
+    "CmdOrCtrl+U",
+    "CmdOrCtrl+Shift+U",
+    "CmdOrCtrl+Shift+V",
+    "CmdOrCtrl+W",
+    "CmdOrCtrl+Shift+W",
+    "CmdOrCtrl+Shift+Y",
+    "CmdOrCtrl+0",
+    "CmdOrCtrl+1",
+    "CmdOrCtrl+2",
+    "CmdOrCtrl+3",
+    "CmdOrCtrl+4",
+    "CmdOrCtrl+5",
+    "CmdOrCtrl+6",
+    "CmdOrCtrl+7",
+    "CmdOrCtrl+8",
+    "CmdOrCtrl+9",
+    "CmdOrCtrl+Enter",
+    "CmdOrCtrl+Tab",
+    "CmdOrCtrl+Shift+Tab",
+    "CmdOrCtrl+Backslash",
+    "CmdOrCtrl+[",
+    "CmdOrCtrl+]",
+    "CmdOrCtrl+Shift+Delete",
+    "Alt+ArrowLeft",
+    "Alt+ArrowRight",
+    "Alt+Home",
+    "Shift+Space",
+    "PageDown",
+    "CmdOrCtrl+PageDown",
+    "PageUp",
+    "CmdOrCtrl+PageUp",
+    "Shift+Tab",
+    "F1",
+    "F2",
+    "F3",
+    "F4",
+    "F5",
+    "F6",
+    "F7",
+    "F8",
+    "F9",
+    "F10",
+    "F11",
+    "Shift+F1",
+    "Shift+F2",
+    "Shift+F3",
+    "Shift+F4",
+    "Shift+F5",
+    "Shift+F6",
+    "Shift+F7",
+    "Shift+F8",
+    "Shift+F9",
+    "Shift+F10",
+    "Shift+F11",
+    "Ctrl+F5",
+    // quit combinations
+    "CmdOrCtrl+Q",
+    "Alt+F4",
+};
+
+TEST(ParseAccelerator, EveryBlockedCombinationParsesToItsOwnAccelerator) {
+  static_assert(std::size(kBlocked) == 91);
+  // A text that parsed to the same accelerator as another would let one registration replace
+  // or release the other.
+  std::map<Accelerator, std::string_view> seen;
+  for (auto text : kBlocked) {
+    auto parsed = parse_accelerator(text);
+    ASSERT_TRUE(parsed) << text << ": " << parsed.error().message;
+    auto [it, inserted] = seen.emplace(parsed.value(), text);
+    EXPECT_TRUE(inserted) << text << " parses like " << it->second;
+  }
+}
+
+TEST(ParseAccelerator, ModifiersAndKey) {
+  struct Case {
+    std::string_view text;
+    std::uint8_t modifiers;
+    Key key;
+  };
+  const Case cases[] = {
+      {"CmdOrCtrl+Shift+Delete", kCtrl | kShift, Key::Delete},
+      {"Alt+ArrowLeft", kAlt, Key::ArrowLeft},
+      {"CmdOrCtrl+[", kCtrl, Key::BracketLeft},
+      {"CmdOrCtrl+]", kCtrl, Key::BracketRight},
+      {"Shift+Space", kShift, Key::Space},
+      {"F11", kNoModifier, Key::F11},
+      {"F24", kNoModifier, Key::F24},
+      {"PageDown", kNoModifier, Key::PageDown},
+      {"CmdOrCtrl+Backslash", kCtrl, Key::Backslash},
+      {"CmdOrCtrl+Enter", kCtrl, Key::Enter},
+      {"CmdOrCtrl+Shift+Tab", kCtrl | kShift, Key::Tab},
+      {"Ctrl+F5", kCtrl, Key::F5},
+      {"CmdOrCtrl+Q", kCtrl, Key::Q},
+      {"Alt+F4", kAlt, Key::F4},
+      {"CmdOrCtrl+0", kCtrl, Key::Digit0},
+      {"CmdOrCtrl+9", kCtrl, Key::Digit9},
+      {"Alt+Shift+I", kAlt | kShift, Key::I},
+      {"Super+Z", kSuper, Key::Z},
+      // names compare without regard to case; aliases; "+" as the key
+      {"cmdorctrl+shift+b", kCtrl | kShift, Key::B},
+      {"Control+Return", kCtrl, Key::Enter},
+      {"Shift+Alt+Left", kAlt | kShift, Key::ArrowLeft},
+      {"Ctrl++", kCtrl, Key::Plus},
+      {"+", kNoModifier, Key::Plus},
+  };
+  for (const auto& c : cases) {
+    auto parsed = parse_accelerator(c.text);
+    ASSERT_TRUE(parsed) << c.text << ": " << parsed.error().message;
+    EXPECT_EQ(parsed.value(), (Accelerator{c.modifiers, c.key})) << c.text;
+  }
+}
+
+TEST(ParseAccelerator, MalformedTextsAreErrorsThatQuoteTheText) {
+  const std::string_view bad[] = {
+      "",
+      "Ctrl+",
+      "+Ctrl",
+      "Ctrl+Shift",
+      "Ctrl+A+B",
+      "Ctrl+Ctrl+A",
+      "CmdOrCtrl+Ctrl+A",
+      "Hyper+A",
+      "Ctrl+Foo",
+      "F0",
+      "F01",
+      "F25",
+      "Ctrl++A",
+      "Ctrl + A",
+      "ArrowLeft+Alt",
+      "Ctrl+AB",
+  };
+  for (auto text : bad) {
+    auto parsed = parse_accelerator(text);
+    ASSERT_FALSE(parsed) << '"' << text << "\" parsed";
+    EXPECT_NE(parsed.error().message.find("\"" + std::string(text) + "\""), std::string::npos)
+        << parsed.error().message;
+  }
+}
+
+}  // namespace
+}  // namespace k7r::shell
