@@ -1,0 +1,76 @@
+// Configuration of the emulated speaker: which devices are plugged in, which faults to inject,
+// how long answers take, and where to write reports. Read from K7R_EMU_* environment variables
+// and, when K7R_EMU_CONFIG names a file, from that file's KEY=VALUE lines, which take precedence.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace k7r::emu {
+
+inline constexpr std::uint16_t kSpeakerVendorId = 0x0416;
+inline constexpr std::uint16_t kSpeakerProductId = 0x3F00;
+
+struct DeviceSpec {
+  std::uint16_t vendor_id = 0;
+  std::uint16_t product_id = 0;
+  std::optional<std::wstring> product;  // nullopt: the device reports no product string
+  std::wstring manufacturer;
+  std::wstring serial;
+  std::string path;
+  std::uint16_t usage_page = 0;
+  std::uint16_t usage = 0;
+
+  bool is_speaker() const {
+    return vendor_id == kSpeakerVendorId && product_id == kSpeakerProductId;
+  }
+};
+
+enum class FaultKind {
+  Init,       // hid_init fails
+  Enumerate,  // hid_enumerate fails
+  Open,       // hid_open / hid_open_path fail
+  Write,      // the write of exchange k fails; the speaker is gone afterwards
+  Read,       // the read of exchange k's answer fails; the speaker is gone afterwards
+  Timeout,    // exchange k is never answered
+  Short,      // exchange k's answer has only `arg` bytes
+  Checksum,   // exchange k's answer carries a wrong checksum (`arg` if given)
+  PacketNo,   // exchange k's answer carries a wrong packet number (`arg` if given)
+};
+
+struct Fault {
+  FaultKind kind = FaultKind::Init;
+  std::uint32_t exchange = 0;
+  std::optional<std::uint32_t> arg;
+};
+
+struct Config {
+  std::vector<DeviceSpec> devices;
+  std::vector<Fault> faults;
+  double delay_ms = 0;                // time from a write until its answer can be read
+  double timeout_scale = 1;           // applied to every read time-out the host asks for
+  std::optional<double> max_wait_ms;  // upper bound for any wait, including blocking reads
+  std::string report_path;            // key=value report rewritten at every hid_close
+  std::string image_out_path;       // received image, written when the last packet is acknowledged
+  bool log = false;                 // one line on standard error per notable event
+  std::vector<std::string> errors;  // configuration items that could not be understood
+
+  bool has_fault(FaultKind kind) const;
+  const Fault* fault_at(FaultKind kind, std::uint32_t exchange) const;
+};
+
+// The configuration as the environment and the optional file give it right now.
+Config load_config();
+
+// Builds a configuration from KEY=VALUE pairs whose keys carry the K7R_EMU_ prefix; a key that
+// is absent keeps its default (one speaker, no faults, no delay, real time-outs).
+Config parse_config(const std::map<std::string, std::string>& values);
+
+std::vector<DeviceSpec> parse_devices(std::string_view text, std::vector<std::string>& errors);
+std::vector<Fault> parse_faults(std::string_view text, std::vector<std::string>& errors);
+
+}  // namespace k7r::emu

@@ -1,0 +1,703 @@
+// The hidapi C functions, answered by emulated devices instead of hidraw nodes.
+//
+// One mutex guards everything shared (configuration, counters, sessions and the handles' own
+// state); it is never held while a read waits for an answer or a time-out.
+#include <hidapi.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <cwchar>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "config.hpp"
+#include "k7r/emulated_speaker.h"
+#include "loader.hpp"
+
+using k7r::emu::Config;
+using k7r::emu::DeviceSpec;
+using k7r::emu::FaultKind;
+using k7r::emu::Loader;
+using k7r::emu::Session;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// An input report on its way to the host.
+struct PendingAnswer {
+  std::array<std::uint8_t, k7r::emu::kPacketLen> bytes{};
+  std::size_t length = 0;
+  Clock::time_point ready{};  // time_point{} means at once
+  std::uint32_t exchange = 0;
+  bool last = false;
+};
+
+// Like the kernel's per-reader buffer: a host that gives up waiting and writes on leaves the
+// late answer queued, and its next read gets that stale answer first.
+class AnswerQueue {
+ public:
+  bool empty() const { return size_ == 0; }
+  PendingAnswer& front() { return items_[head_]; }
+  void pop() {
+    head_ = (head_ + 1) % items_.size();
+    --size_;
+  }
+  void push(const PendingAnswer& answer) {
+    if (size_ == items_.size()) pop();
+    items_[(head_ + size_) % items_.size()] = answer;
+    ++size_;
+  }
+
+ private:
+  std::array<PendingAnswer, 8> items_{};
+  std::size_t head_ = 0;
+  std::size_t size_ = 0;
+};
+
+std::wstring widen(const std::string& text) { return std::wstring(text.begin(), text.end()); }
+
+wchar_t* dup_wide(const std::optional<std::wstring>& text) {
+  if (!text) return nullptr;
+  auto* copy = static_cast<wchar_t*>(std::malloc((text->size() + 1) * sizeof(wchar_t)));
+  if (copy != nullptr) std::wmemcpy(copy, text->c_str(), text->size() + 1);
+  return copy;
+}
+
+// A hid_device_info whose strings are malloc'ed, freed by free_info.
+hid_device_info* make_info(const DeviceSpec& spec) {
+  auto* info = static_cast<hid_device_info*>(std::calloc(1, sizeof(hid_device_info)));
+  if (info == nullptr) return nullptr;
+  info->path = strdup(spec.path.c_str());
+  info->vendor_id = spec.vendor_id;
+  info->product_id = spec.product_id;
+  info->serial_number = dup_wide(spec.serial);
+  info->release_number = 0x0100;
+  info->manufacturer_string = dup_wide(spec.manufacturer);
+  info->product_string = dup_wide(spec.product);
+  info->usage_page = spec.usage_page;
+  info->usage = spec.usage;
+  info->interface_number = 0;
+  info->next = nullptr;
+  info->bus_type = HID_API_BUS_USB;
+  return info;
+}
+
+void free_info(hid_device_info* info) {
+  while (info != nullptr) {
+    hid_device_info* next = info->next;
+    std::free(info->path);
+    std::free(info->serial_number);
+    std::free(info->manufacturer_string);
+    std::free(info->product_string);
+    std::free(info);
+    info = next;
+  }
+}
+
+}  // namespace
+
+struct hid_device_ {
+  std::shared_ptr<const Config> config;  // as it was when the device was opened
+  DeviceSpec spec;
+  hid_device_info* info = nullptr;
+  std::shared_ptr<Session> session;
+  Loader loader;
+  AnswerQueue answers;
+  bool read_since_write = true;
+  bool withheld = false;  // the last packet's answer is never coming
+  bool stopped = false;   // the host broke the protocol; the loader no longer answers
+  bool gone = false;      // unplugged
+  bool nonblocking = false;
+  std::wstring error;  // last error of a call on this device; empty: none
+};
+
+namespace {
+
+struct State {
+  std::mutex mutex;
+  std::shared_ptr<const Config> config = std::make_shared<Config>();
+  std::string printed_config_errors;
+  k7r_emu_counters counters{};
+  std::string first_violation;
+  std::shared_ptr<Session> last_session;
+  std::vector<hid_device*> open;
+};
+
+// Never destroyed: a program may still call in while static destructors run.
+State& state() {
+  static State* s = new State;
+  return *s;
+}
+
+thread_local std::wstring g_error;  // hid_error(NULL): the calling thread's last global error
+
+void log_line(const Config& config, const std::string& text) {
+  if (config.log) std::fprintf(stderr, "k7r-emulated-speaker: %s\n", text.c_str());
+}
+
+std::shared_ptr<const Config> refresh_config() {
+  auto fresh = std::make_shared<const Config>(k7r::emu::load_config());
+  std::string errors;
+  for (const auto& e : fresh->errors) errors += e + "\n";
+  State& s = state();
+  std::lock_guard lock(s.mutex);
+  if (errors != s.printed_config_errors) {
+    // A misspelt fault would otherwise let a test pass without the fault ever happening.
+    if (!errors.empty()) std::fprintf(stderr, "k7r-emulated-speaker: %s", errors.c_str());
+    s.printed_config_errors = errors;
+  }
+  s.config = fresh;
+  return fresh;
+}
+
+// Caller holds the mutex.
+bool is_open(const State& s, const hid_device* dev) {
+  return dev != nullptr && std::find(s.open.begin(), s.open.end(), dev) != s.open.end();
+}
+
+// Caller holds the mutex.
+void record_violation(State& s, hid_device* dev, const std::string& text) {
+  const Config& config = dev != nullptr ? *dev->config : *s.config;
+  log_line(config, "host violated the protocol: " + text);
+  if (s.first_violation.empty()) s.first_violation = text;
+  if (dev != nullptr) dev->stopped = true;
+}
+
+void put_u32(std::uint8_t* at, std::uint32_t value) {
+  for (int i = 0; i < 4; ++i) at[i] = static_cast<std::uint8_t>(value >> (8 * i));
+}
+
+Clock::duration to_duration(double ms) {
+  return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double, std::milli>(ms));
+}
+
+void write_file(const std::string& path, const void* data, std::size_t size) {
+  if (path.empty()) return;
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
+}
+
+int fail_global(const std::wstring& text) {
+  g_error = text;
+  return -1;
+}
+
+int fail_device(hid_device* dev, const std::wstring& text) {
+  dev->error = text;
+  return -1;
+}
+
+size_t copy_text(const std::string& text, char* buffer, size_t size) {
+  if (buffer != nullptr && size > 0) {
+    const size_t n = std::min(size - 1, text.size());
+    std::memcpy(buffer, text.data(), n);
+    buffer[n] = '\0';
+  }
+  return text.size();
+}
+
+hid_device* open_device(bool (*matches)(const DeviceSpec&, const void*), const void* context,
+                        const wchar_t* not_found) {
+  auto config = refresh_config();
+  State& s = state();
+  std::unique_lock lock(s.mutex);
+  if (config->has_fault(FaultKind::Open)) {
+    ++s.counters.failed_opens;
+    log_line(*config, "open failed (injected)");
+    fail_global(L"Failed to open a HID device: Permission denied (injected fault)");
+    return nullptr;
+  }
+  const auto spec = std::find_if(config->devices.begin(), config->devices.end(),
+                                 [&](const DeviceSpec& d) { return matches(d, context); });
+  if (spec == config->devices.end()) {
+    ++s.counters.failed_opens;
+    fail_global(not_found);
+    return nullptr;
+  }
+  auto* dev = new hid_device;
+  dev->config = config;
+  dev->spec = *spec;
+  dev->info = make_info(*spec);
+  dev->session = std::make_shared<Session>();
+  if (spec->is_speaker()) s.last_session = dev->session;
+  s.open.push_back(dev);
+  ++s.counters.opens;
+  g_error.clear();
+  log_line(*config, "opened " + spec->path);
+  return dev;
+}
+
+int copy_string(hid_device* dev, const std::optional<std::wstring>& text, wchar_t* string,
+                size_t maxlen) {
+  if (string == nullptr || maxlen == 0) return fail_device(dev, L"Zero-length buffer");
+  if (!text) return fail_device(dev, L"The device reports no such string");
+  const size_t n = std::min(maxlen - 1, text->size());
+  std::wmemcpy(string, text->c_str(), n);
+  string[n] = L'\0';
+  dev->error.clear();
+  return 0;
+}
+
+// Shared start of every call on a device handle: a handle that is not open is a host fault.
+// Returns false (and has recorded it) when the handle is not usable.
+bool check_handle(State& s, hid_device* dev, const char* function) {
+  if (is_open(s, dev)) return true;
+  record_violation(s, nullptr, std::string(function) + " on a device handle that is not open");
+  g_error = widen(function) + L": invalid device handle";
+  return false;
+}
+
+}  // namespace
+
+extern "C" {
+
+// Added to hidapi after 0.13; defined so that newer callers find it.
+int HID_API_EXPORT_CALL hid_get_report_descriptor(hid_device* dev, unsigned char* buf,
+                                                  size_t buf_size);
+
+int HID_API_EXPORT hid_init(void) {
+  auto config = refresh_config();
+  State& s = state();
+  std::lock_guard lock(s.mutex);
+  ++s.counters.inits;
+  if (config->has_fault(FaultKind::Init)) {
+    log_line(*config, "hid_init failed (injected)");
+    return fail_global(L"Failed to initialize the HID library (injected fault)");
+  }
+  g_error.clear();
+  return 0;
+}
+
+int HID_API_EXPORT hid_exit(void) {
+  State& s = state();
+  std::lock_guard lock(s.mutex);
+  ++s.counters.exits;
+  g_error.clear();
+  return 0;
+}
+
+struct hid_device_info HID_API_EXPORT* hid_enumerate(unsigned short vendor_id,
+                                                     unsigned short product_id) {
+  auto config = refresh_config();
+  {
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    ++s.counters.enumerations;
+  }
+  if (config->has_fault(FaultKind::Enumerate)) {
+    log_line(*config, "hid_enumerate failed (injected)");
+    fail_global(L"Couldn't enumerate HID devices: udev_new failed (injected fault)");
+    return nullptr;
+  }
+  hid_device_info* head = nullptr;
+  hid_device_info** tail = &head;
+  for (const auto& d : config->devices) {
+    if ((vendor_id != 0 && vendor_id != d.vendor_id) ||
+        (product_id != 0 && product_id != d.product_id)) {
+      continue;
+    }
+    *tail = make_info(d);
+    if (*tail != nullptr) tail = &(*tail)->next;
+  }
+  if (head == nullptr) {
+    fail_global(vendor_id == 0 && product_id == 0
+                    ? L"No HID devices found in the system."
+                    : L"No HID devices with requested VID/PID found in the system.");
+    return nullptr;
+  }
+  g_error.clear();
+  return head;
+}
+
+void HID_API_EXPORT hid_free_enumeration(struct hid_device_info* devs) { free_info(devs); }
+
+HID_API_EXPORT hid_device* hid_open(unsigned short vendor_id, unsigned short product_id,
+                                    const wchar_t* serial_number) {
+  struct Wanted {
+    unsigned short vid, pid;
+    const wchar_t* serial;
+  } wanted{vendor_id, product_id, serial_number};
+  return open_device(
+      [](const DeviceSpec& d, const void* context) {
+        const auto* w = static_cast<const Wanted*>(context);
+        return d.vendor_id == w->vid && d.product_id == w->pid &&
+               (w->serial == nullptr || d.serial == w->serial);
+      },
+      &wanted, L"Device with requested VID/PID/(SerialNumber) not found");
+}
+
+HID_API_EXPORT hid_device* hid_open_path(const char* path) {
+  return open_device(
+      [](const DeviceSpec& d, const void* context) {
+        const char* p = static_cast<const char*>(context);
+        return p != nullptr && d.path == p;
+      },
+      path, L"Failed to open a device with path: no such device");
+}
+
+int HID_API_EXPORT hid_write(hid_device* dev, const unsigned char* data, size_t length) {
+  State& s = state();
+  std::lock_guard lock(s.mutex);
+  if (!check_handle(s, dev, "hid_write")) return -1;
+  ++s.counters.writes;
+  if (dev->gone) return fail_device(dev, L"Failed to write to the device: No such device");
+  if (data == nullptr) return fail_device(dev, L"hid_write: no data");
+  const Config& config = *dev->config;
+  const int written = static_cast<int>(length);
+  if (!dev->spec.is_speaker()) {
+    record_violation(s, dev, "write to " + dev->spec.path + ", which is not a speaker");
+    return written;
+  }
+  if (dev->stopped) return written;
+
+  const std::uint32_t k = dev->loader.exchanges();
+  if (config.fault_at(FaultKind::Write, k) != nullptr) {
+    dev->gone = true;
+    log_line(config, "write of exchange " + std::to_string(k) + " failed (injected unplug)");
+    return fail_device(dev, L"Failed to write to the device: No such device (unplugged)");
+  }
+  if (!dev->read_since_write) {
+    record_violation(s, dev,
+                     "exchange " + std::to_string(k) + ": written before the answer to exchange " +
+                         std::to_string(k - 1) + " was read");
+    return written;
+  }
+  std::string violation;
+  const auto accepted = dev->loader.receive(data, length, *dev->session, violation);
+  if (!violation.empty()) {
+    record_violation(s, dev, violation);
+    return written;
+  }
+  dev->read_since_write = false;
+  dev->withheld = config.fault_at(FaultKind::Timeout, k) != nullptr;
+  if (dev->withheld) return written;
+
+  PendingAnswer answer;
+  answer.exchange = k;
+  answer.last = accepted.last;
+  std::uint32_t checksum = accepted.checksum;
+  if (const auto* f = config.fault_at(FaultKind::Checksum, k))
+    checksum = f->arg.value_or(checksum + 1);
+  std::uint32_t packet_no = accepted.packet_no;
+  if (const auto* f = config.fault_at(FaultKind::PacketNo, k)) {
+    packet_no = f->arg.value_or(packet_no + 2);
+  }
+  put_u32(answer.bytes.data(), checksum);
+  put_u32(answer.bytes.data() + 4, packet_no);
+  // The rest of the input report is not part of the answer; fill it so that a host that reads
+  // it as if it were would notice.
+  for (std::size_t i = 8; i < answer.bytes.size(); ++i) {
+    answer.bytes[i] = static_cast<std::uint8_t>(0xA5 ^ i);
+  }
+  answer.length = answer.bytes.size();
+  if (const auto* f = config.fault_at(FaultKind::Short, k)) answer.length = *f->arg;
+  if (config.delay_ms > 0) answer.ready = Clock::now() + to_duration(config.delay_ms);
+  dev->answers.push(answer);
+  return written;
+}
+
+int HID_API_EXPORT hid_read_timeout(hid_device* dev, unsigned char* data, size_t length,
+                                    int milliseconds) {
+  State& s = state();
+  std::unique_lock lock(s.mutex);
+  if (!check_handle(s, dev, "hid_read_timeout")) return -1;
+  ++s.counters.reads;
+  if (dev->gone) return fail_device(dev, L"Failed to read from the device: No such device");
+  const Config& config = *dev->config;
+  dev->read_since_write = true;
+
+  if (dev->spec.is_speaker() && !dev->stopped) {
+    if (!dev->answers.empty() || dev->withheld) {
+      const std::uint32_t k =
+          dev->answers.empty() ? dev->loader.exchanges() - 1 : dev->answers.front().exchange;
+      if (config.fault_at(FaultKind::Read, k) != nullptr) {
+        dev->gone = true;
+        log_line(config, "read of exchange " + std::to_string(k) + " failed (injected)");
+        return fail_device(dev, L"Failed to read from the device: No such device (unplugged)");
+      }
+    } else {
+      record_violation(s, dev,
+                       "exchange " + std::to_string(dev->loader.exchanges()) +
+                           ": read with no packet awaiting an answer");
+    }
+  }
+  if (data == nullptr && length > 0) return fail_device(dev, L"hid_read_timeout: no buffer");
+
+  // How long this read may wait: the host's time-out, scaled and capped for tests.
+  std::optional<Clock::time_point> deadline;
+  const Clock::time_point start = Clock::now();
+  if (milliseconds >= 0) {
+    double wait = milliseconds * config.timeout_scale;
+    if (config.max_wait_ms) wait = std::min(wait, *config.max_wait_ms);
+    deadline = start + to_duration(wait);
+  } else if (config.max_wait_ms) {
+    deadline = start + to_duration(*config.max_wait_ms);
+  }
+
+  const auto deliver = [&]() -> int {
+    PendingAnswer& answer = dev->answers.front();
+    const std::size_t n = std::min(length, answer.length);
+    if (n > 0) std::memcpy(data, answer.bytes.data(), n);
+    const bool last = answer.last;
+    dev->answers.pop();
+    ++s.counters.answers;
+    dev->error.clear();
+    if (last && !dev->session->complete) {
+      dev->session->complete = true;
+      log_line(config, "image of " + std::to_string(dev->session->image.size()) +
+                           " bytes received completely");
+      if (!config.image_out_path.empty()) {
+        // Nothing changes a complete session's image any more, so it can be written unlocked.
+        auto session = dev->session;
+        lock.unlock();
+        write_file(config.image_out_path, session->image.data(), session->image.size());
+      }
+    }
+    return static_cast<int>(n);
+  };
+
+  while (true) {
+    const bool answering = !dev->answers.empty() && !dev->stopped;
+    const Clock::time_point now =
+        answering && dev->answers.front().ready == Clock::time_point{} ? start : Clock::now();
+    if (answering && dev->answers.front().ready <= now) return deliver();
+    if (deadline && *deadline <= now) {
+      dev->error.clear();
+      return 0;
+    }
+    // Sleep until the answer is due or the time-out ends, whichever comes first; a blocking
+    // read with nothing coming sleeps on in steps.
+    Clock::time_point until = deadline.value_or(now + std::chrono::seconds(1));
+    if (answering) until = std::min(until, dev->answers.front().ready);
+    lock.unlock();
+    std::this_thread::sleep_until(until);
+    lock.lock();
+    if (!is_open(s, dev)) {
+      record_violation(s, nullptr, "hid_close while a read on the same device was waiting");
+      return -1;
+    }
+  }
+}
+
+int HID_API_EXPORT hid_read(hid_device* dev, unsigned char* data, size_t length) {
+  bool nonblocking = false;
+  {
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    nonblocking = is_open(s, dev) && dev->nonblocking;
+  }
+  return hid_read_timeout(dev, data, length, nonblocking ? 0 : -1);
+}
+
+int HID_API_EXPORT hid_set_nonblocking(hid_device* dev, int nonblock) {
+  State& s = state();
+  std::lock_guard lock(s.mutex);
+  if (!check_handle(s, dev, "hid_set_nonblocking")) return -1;
+  dev->nonblocking = nonblock != 0;
+  return 0;
+}
+
+// The loader talks only through interrupt reports; a host asking for anything else on a
+// speaker has misread the protocol.
+static int unsupported(hid_device* dev, const char* function) {
+  State& s = state();
+  std::lock_guard lock(s.mutex);
+  if (!check_handle(s, dev, function)) return -1;
+  if (dev->spec.is_speaker()) {
+    record_violation(s, dev, std::string(function) + " on a speaker");
+  }
+  return fail_device(dev, widen(function) + L": not supported by this device");
+}
+
+int HID_API_EXPORT hid_send_feature_report(hid_device* dev, const unsigned char*, size_t) {
+  return unsupported(dev, "hid_send_feature_report");
+}
+
+int HID_API_EXPORT hid_get_feature_report(hid_device* dev, unsigned char*, size_t) {
+  return unsupported(dev, "hid_get_feature_report");
+}
+
+int HID_API_EXPORT HID_API_CALL hid_get_input_report(hid_device* dev, unsigned char*, size_t) {
+  return unsupported(dev, "hid_get_input_report");
+}
+
+void HID_API_EXPORT hid_close(hid_device* dev) {
+  if (dev == nullptr) return;
+  State& s = state();
+  std::unique_lock lock(s.mutex);
+  if (!check_handle(s, dev, "hid_close")) return;
+  s.open.erase(std::find(s.open.begin(), s.open.end(), dev));
+  ++s.counters.closes;
+  log_line(*dev->config, "closed " + dev->spec.path);
+  std::string report;
+  if (!dev->config->report_path.empty()) {
+    const auto& c = s.counters;
+    const Session& session = *dev->session;
+    report = "opens=" + std::to_string(c.opens) + "\ncloses=" + std::to_string(c.closes) +
+             "\nwrites=" + std::to_string(c.writes) + "\nreads=" + std::to_string(c.reads) +
+             "\nviolated=" + (s.first_violation.empty() ? "0" : "1") +
+             "\nviolation=" + s.first_violation +
+             "\nbytes_received=" + std::to_string(session.image.size()) + "\ndeclared_length=" +
+             (session.declared_length ? std::to_string(*session.declared_length) : "") +
+             "\ncompleted=" + (session.complete ? "1" : "0") + "\n";
+  }
+  lock.unlock();
+  write_file(dev->config->report_path, report.data(), report.size());
+  free_info(dev->info);
+  delete dev;
+}
+
+int HID_API_EXPORT_CALL hid_get_manufacturer_string(hid_device* dev, wchar_t* string,
+                                                    size_t maxlen) {
+  State& s = state();
+  std::lock_guard lock(s.mutex);
+  if (!check_handle(s, dev, "hid_get_manufacturer_string")) return -1;
+  return copy_string(dev, dev->spec.manufacturer, string, maxlen);
+}
+
+int HID_API_EXPORT_CALL hid_get_product_string(hid_device* dev, wchar_t* string, size_t maxlen) {
+  State& s = state();
+  std::lock_guard lock(s.mutex);
+  if (!check_handle(s, dev, "hid_get_product_string")) return -1;
+  return copy_string(dev, dev->spec.product, string, maxlen);
+}
+
+int HID_API_EXPORT_CALL hid_get_serial_number_string(hid_device* dev, wchar_t* string,
+                                                     size_t maxlen) {
+  State& s = state();
+  std::lock_guard lock(s.mutex);
+  if (!check_handle(s, dev, "hid_get_serial_number_string")) return -1;
+  return copy_string(dev, dev->spec.serial, string, maxlen);
+}
+
+struct hid_device_info HID_API_EXPORT* hid_get_device_info(hid_device* dev) {
+  State& s = state();
+  std::lock_guard lock(s.mutex);
+  if (!check_handle(s, dev, "hid_get_device_info")) return nullptr;
+  return dev->info;
+}
+
+int HID_API_EXPORT_CALL hid_get_indexed_string(hid_device* dev, int, wchar_t*, size_t) {
+  State& s = state();
+  std::lock_guard lock(s.mutex);
+  if (!check_handle(s, dev, "hid_get_indexed_string")) return -1;
+  return fail_device(dev, L"hid_get_indexed_string: not supported by this device");
+}
+
+int HID_API_EXPORT_CALL hid_get_report_descriptor(hid_device* dev, unsigned char* buf,
+                                                  size_t buf_size) {
+  // Vendor-defined page, one 64-byte input and one 64-byte output report, no report IDs.
+  static constexpr unsigned char kDescriptor[] = {
+      0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01, 0x15, 0x00, 0x26, 0xFF, 0x00, 0x75, 0x08,
+      0x95, 0x40, 0x09, 0x01, 0x81, 0x02, 0x95, 0x40, 0x09, 0x01, 0x91, 0x02, 0xC0};
+  State& s = state();
+  std::lock_guard lock(s.mutex);
+  if (!check_handle(s, dev, "hid_get_report_descriptor")) return -1;
+  if (buf == nullptr) return fail_device(dev, L"hid_get_report_descriptor: no buffer");
+  const size_t n = std::min(buf_size, sizeof kDescriptor);
+  std::memcpy(buf, kDescriptor, n);
+  return static_cast<int>(n);
+}
+
+HID_API_EXPORT const wchar_t* hid_error(hid_device* dev) {
+  if (dev == nullptr) return g_error.empty() ? L"Success" : g_error.c_str();
+  State& s = state();
+  std::lock_guard lock(s.mutex);
+  if (!is_open(s, dev)) return L"hid_error: invalid device handle";
+  return dev->error.empty() ? L"Success" : dev->error.c_str();
+}
+
+HID_API_EXPORT const struct hid_api_version* hid_version(void) {
+  static const hid_api_version version{HID_API_VERSION_MAJOR, HID_API_VERSION_MINOR,
+                                       HID_API_VERSION_PATCH};
+  return &version;
+}
+
+HID_API_EXPORT const char* hid_version_str(void) { return HID_API_VERSION_STR; }
+
+// ---- Introspection -------------------------------------------------------------------------
+
+static void emu_reset(void) {
+  State& s = state();
+  std::lock_guard lock(s.mutex);
+  s.counters = {};
+  s.first_violation.clear();
+  s.last_session.reset();
+}
+
+static void emu_counters(k7r_emu_counters* out) {
+  State& s = state();
+  std::lock_guard lock(s.mutex);
+  if (out != nullptr) *out = s.counters;
+}
+
+static int emu_violated(void) {
+  State& s = state();
+  std::lock_guard lock(s.mutex);
+  return s.first_violation.empty() ? 0 : 1;
+}
+
+static size_t emu_violation(char* buffer, size_t size) {
+  State& s = state();
+  std::lock_guard lock(s.mutex);
+  return copy_text(s.first_violation, buffer, size);
+}
+
+static size_t emu_image_size(void) {
+  State& s = state();
+  std::lock_guard lock(s.mutex);
+  return s.last_session ? s.last_session->image.size() : 0;
+}
+
+static size_t emu_image(unsigned char* buffer, size_t size) {
+  State& s = state();
+  std::lock_guard lock(s.mutex);
+  if (!s.last_session || buffer == nullptr) return 0;
+  const size_t n = std::min(size, s.last_session->image.size());
+  if (n > 0) std::memcpy(buffer, s.last_session->image.data(), n);
+  return n;
+}
+
+static long long emu_image_declared_length(void) {
+  State& s = state();
+  std::lock_guard lock(s.mutex);
+  if (!s.last_session || !s.last_session->declared_length) return -1;
+  return *s.last_session->declared_length;
+}
+
+static int emu_image_complete(void) {
+  State& s = state();
+  std::lock_guard lock(s.mutex);
+  return s.last_session && s.last_session->complete ? 1 : 0;
+}
+
+static size_t emu_config_errors(char* buffer, size_t size) {
+  State& s = state();
+  std::lock_guard lock(s.mutex);
+  return copy_text(s.printed_config_errors, buffer, size);
+}
+
+const struct k7r_emu_interface* k7r_emu_get_interface(void) {
+  static const k7r_emu_interface api{K7R_EMU_INTERFACE_VERSION,
+                                     emu_reset,
+                                     emu_counters,
+                                     emu_violated,
+                                     emu_violation,
+                                     emu_image_size,
+                                     emu_image,
+                                     emu_image_declared_length,
+                                     emu_image_complete,
+                                     emu_config_errors};
+  return &api;
+}
+
+}  // extern "C"
