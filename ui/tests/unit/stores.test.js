@@ -1,0 +1,70 @@
+import { beforeEach, describe, expect, it, vi } from 'vitest'
+import { createPinia, setActivePinia } from 'pinia'
+import { invoke } from '../../src/bridge.js'
+import { UpdateStatus, useDeviceStore } from '../../src/stores/device.js'
+import { useConfigStore } from '../../src/stores/config.js'
+
+vi.mock('../../src/bridge.js', () => ({ invoke: vi.fn(), exitProcess: vi.fn(), listen: vi.fn() }))
+
+const settle = () => new Promise((resolve) => setTimeout(resolve))
+
+beforeEach(() => {
+  setActivePinia(createPinia())
+  vi.mocked(invoke).mockReset()
+  vi.spyOn(console, 'log').mockImplementation(() => {})
+})
+
+describe('device store', () => {
+  it('detect replaces the list with what the native side returned, in order', async () => {
+    const device = useDeviceStore()
+    device.devices = ['stale']
+    invoke.mockResolvedValueOnce(['first', 'second'])
+    await device.detect()
+    expect(invoke).toHaveBeenCalledWith('detect')
+    expect(device.devices).toEqual(['first', 'second'])
+    expect(console.log).toHaveBeenCalledWith('Detecting device...')
+  })
+
+  it('a failed detect empties the list and still resolves', async () => {
+    const device = useDeviceStore()
+    device.devices = ['stale']
+    invoke.mockRejectedValueOnce('No device found')
+    await expect(device.detect()).resolves.toBeUndefined()
+    expect(device.devices).toEqual([])
+  })
+
+  it.each([
+    ['succeeds', () => Promise.resolve(null), UpdateStatus.Successful],
+    ['fails', () => Promise.reject('Update process failed'), UpdateStatus.Failed],
+  ])('update is InProgress before the command leaves, then follows it when it %s', async (_, reply, final) => {
+    const device = useDeviceStore()
+    let statusWhenSent
+    invoke.mockImplementationOnce(() => {
+      statusWhenSent = device.updateStatus
+      return reply()
+    })
+    expect(device.update()).toBeUndefined() // does not wait
+    expect(invoke).toHaveBeenCalledWith('update')
+    expect(statusWhenSent).toBe(UpdateStatus.InProgress)
+    expect(device.updateStatus).toBe(UpdateStatus.InProgress)
+    await settle()
+    expect(device.updateStatus).toBe(final)
+  })
+})
+
+describe('config store', () => {
+  it('load keeps the version text, or "0.0.0" when get_version fails', async () => {
+    const config = useConfigStore()
+    invoke.mockResolvedValueOnce('1.0.0 (13308438327.26)')
+    config.load()
+    expect(config.version).toBe('')
+    await settle()
+    expect(invoke).toHaveBeenCalledWith('get_version')
+    expect(config.version).toBe('1.0.0 (13308438327.26)')
+
+    invoke.mockRejectedValueOnce('command get_version not found')
+    config.load()
+    await settle()
+    expect(config.version).toBe('0.0.0')
+  })
+})
