@@ -1,0 +1,100 @@
+// Walks every screen of the main page and the splash page at 800 x 500 and
+// keeps a screenshot of each in test-results/screens/ for a visual check.
+import { expect, test } from '@playwright/test'
+import { installFakeShell } from './fake-shell.js'
+
+const SHOTS = 'test-results/screens'
+const SPEAKER = 'VELM Audio K7R Speaker'
+
+async function shot(page, name) {
+  await page.mouse.move(400, 300) // no hover colouring in the capture
+  // Pictures and fonts first, so the capture shows the finished screen.
+  await page.evaluate(async () => {
+    await document.fonts.ready
+    await Promise.all([...document.images].map((img) => img.decode().catch(() => {})))
+  })
+  await page.screenshot({ path: `${SHOTS}/${name}.png` })
+}
+
+const title = (page) => page.locator('.content-title, .result-title, .progress-title')
+const left = (page) => page.locator('#button_left')
+const right = (page) => page.locator('#button_right')
+
+test('every screen of the guided update', async ({ page }) => {
+  await page.addInitScript(installFakeShell, { devices: [] })
+  await page.goto('/index.html')
+  await expect(page.locator('#version')).toHaveText('v1.0.0 (13308438327.26)')
+
+  const steps = [
+    ['WELCOME TO THE K7R FIRMWARE UPDATER', 'CLOSE', 'NEXT'],
+    ['CONNECT YOUR SPEAKER TO UPDATE FIRMWARE', 'BACK', 'NEXT'],
+    ['ENTER FIRMWARE MODE', 'BACK', 'NEXT'],
+    ['START THE UPDATE', 'BACK', 'DETECT'],
+  ]
+  for (const [index, [heading, leftLabel, rightLabel]] of steps.entries()) {
+    await expect(title(page)).toHaveText(heading)
+    await expect(left(page)).toHaveText(leftLabel)
+    await expect(right(page)).toHaveText(rightLabel)
+    await shot(page, `instructions-step-${index}`)
+    if (index < 3) await right(page).click()
+  }
+
+  await right(page).click() // DETECT, no speaker
+  await expect(title(page)).toHaveText('NO SPEAKER DETECTED')
+  await shot(page, 'detected-none')
+
+  await right(page).click() // START AGAIN opens the connect step
+  await expect(title(page)).toHaveText('CONNECT YOUR SPEAKER TO UPDATE FIRMWARE')
+  await right(page).click()
+  await right(page).click()
+  await page.evaluate((name) => window.fakeShell.setDevices([name, name]), SPEAKER)
+  await right(page).click()
+  await expect(title(page)).toHaveText('MULTIPLE SETS OF SPEAKERS DETECTED')
+  await shot(page, 'detected-several')
+
+  await page.evaluate((name) => window.fakeShell.setDevices([name]), SPEAKER)
+  await right(page).click() // DETECT again, in place
+  await expect(title(page)).toHaveText('SPEAKER DETECTED')
+  await expect(page.locator('.content-device')).toHaveText(`\u2192 ${SPEAKER}`)
+  await shot(page, 'detected-one')
+
+  await right(page).click() // UPDATE
+  await expect(title(page)).toHaveText('UPDATING...')
+  await expect(page.locator('button')).toHaveCount(0)
+  await page.waitForTimeout(1000) // a bar in mid-sweep
+  await shot(page, 'update-progress')
+
+  await page.evaluate(() => window.fakeShell.settleUpdate(true))
+  await expect(title(page)).toHaveText('UPDATE SUCCESSFUL')
+  await expect(left(page)).toHaveText('UPDATE ANOTHER SPEAKER')
+  await expect(right(page)).toHaveText('CLOSE')
+  await shot(page, 'update-success')
+
+  await left(page).click() // UPDATE ANOTHER SPEAKER
+  await expect(title(page)).toHaveText('CONNECT YOUR SPEAKER TO UPDATE FIRMWARE')
+  await right(page).click()
+  await right(page).click()
+  await right(page).click() // DETECT
+  await right(page).click() // UPDATE
+  await page.evaluate(() => window.fakeShell.settleUpdate(false))
+  await expect(title(page)).toHaveText('SOMETHING WENT WRONG...')
+  await expect(left(page)).toHaveText('CLOSE')
+  await expect(right(page)).toHaveText('START AGAIN')
+  await shot(page, 'update-failure')
+
+  await left(page).click() // CLOSE
+  expect(await page.evaluate(() => window.fakeShell.calls.at(-1))).toBe('exit 0')
+})
+
+test('splash page', async ({ page }) => {
+  await page.goto('/splashscreen.html')
+  const logo = page.getByAltText('VELM Icon')
+  await expect(logo).toBeVisible()
+  expect(await logo.evaluate((img) => img.offsetHeight)).toBe(48)
+  await page.waitForTimeout(2100) // past the background fade
+  await page.screenshot({ path: `${SHOTS}/splash.png` })
+  await page.setViewportSize({ width: 400, height: 200 }) // the splash window's own size
+  await page.screenshot({ path: `${SHOTS}/splash-400x200.png` })
+  const prevented = await page.evaluate(() => !window.dispatchEvent(new MouseEvent('contextmenu', { cancelable: true })))
+  expect(prevented).toBe(true)
+})
