@@ -432,17 +432,6 @@ int HID_API_EXPORT hid_read_timeout(hid_device* dev, unsigned char* data, size_t
   }
   if (data == nullptr && length > 0) return fail_device(dev, L"hid_read_timeout: no buffer");
 
-  // How long this read may wait: the host's time-out, scaled and capped for tests.
-  std::optional<Clock::time_point> deadline;
-  const Clock::time_point start = Clock::now();
-  if (milliseconds >= 0) {
-    double wait = milliseconds * config.timeout_scale;
-    if (config.max_wait_ms) wait = std::min(wait, *config.max_wait_ms);
-    deadline = start + to_duration(wait);
-  } else if (config.max_wait_ms) {
-    deadline = start + to_duration(*config.max_wait_ms);
-  }
-
   const auto deliver = [&]() -> int {
     PendingAnswer& answer = dev->answers.front();
     const std::size_t n = std::min(length, answer.length);
@@ -464,12 +453,24 @@ int HID_API_EXPORT hid_read_timeout(hid_device* dev, unsigned char* data, size_t
     }
     return static_cast<int>(n);
   };
+  const auto answering = [&] { return !dev->answers.empty() && !dev->stopped; };
+  // Without a delay the answer is there at once: no clock needed.
+  if (answering() && dev->answers.front().ready == Clock::time_point{}) return deliver();
+
+  // How long this read may wait: the host's time-out, scaled and capped for tests.
+  std::optional<Clock::time_point> deadline;
+  const Clock::time_point start = Clock::now();
+  if (milliseconds >= 0) {
+    double wait = milliseconds * config.timeout_scale;
+    if (config.max_wait_ms) wait = std::min(wait, *config.max_wait_ms);
+    deadline = start + to_duration(wait);
+  } else if (config.max_wait_ms) {
+    deadline = start + to_duration(*config.max_wait_ms);
+  }
 
   while (true) {
-    const bool answering = !dev->answers.empty() && !dev->stopped;
-    const Clock::time_point now =
-        answering && dev->answers.front().ready == Clock::time_point{} ? start : Clock::now();
-    if (answering && dev->answers.front().ready <= now) return deliver();
+    const Clock::time_point now = Clock::now();
+    if (answering() && dev->answers.front().ready <= now) return deliver();
     if (deadline && *deadline <= now) {
       dev->error.clear();
       return 0;
@@ -477,7 +478,7 @@ int HID_API_EXPORT hid_read_timeout(hid_device* dev, unsigned char* data, size_t
     // Sleep until the answer is due or the time-out ends, whichever comes first; a blocking
     // read with nothing coming sleeps on in steps.
     Clock::time_point until = deadline.value_or(now + std::chrono::seconds(1));
-    if (answering) until = std::min(until, dev->answers.front().ready);
+    if (answering()) until = std::min(until, dev->answers.front().ready);
     lock.unlock();
     std::this_thread::sleep_until(until);
     lock.lock();
