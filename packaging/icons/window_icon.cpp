@@ -1,0 +1,10 @@
+// Compiles the generated window icon header once, so that a broken header
+// fails the build of this library rather than of its users.
+#include <k7r/app/window_icon_rgba.hpp>
+
+namespace k7r::app {
+
+static_assert(kWindowIconWidth == 256 && kWindowIconHeight == 256);
+static_assert(sizeof kWindowIconRgba == 256 * 256 * 4);
+
+}  // namespace k7r::app
