@@ -1,0 +1,31 @@
+#include <k7r/app/window_icon_rgba.hpp>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+namespace {
+
+TEST(WindowIcon, HoldsTheCommittedRgbaBytesInOrder) {
+  std::ifstream file(K7R_WINDOW_ICON_RGBA, std::ios::binary);
+  ASSERT_TRUE(file) << "cannot open " << K7R_WINDOW_ICON_RGBA;
+  const std::vector<unsigned char> expected{std::istreambuf_iterator<char>(file), {}};
+
+  using namespace k7r::app;
+  ASSERT_EQ(expected.size(), std::size_t(kWindowIconWidth) * kWindowIconHeight * 4);
+  EXPECT_TRUE(std::equal(expected.begin(), expected.end(), std::begin(kWindowIconRgba)));
+}
+
+TEST(WindowIcon, HasTransparentCornersAndAnOpaqueCentre) {
+  using namespace k7r::app;
+  const auto alpha = [](int x, int y) { return kWindowIconRgba[(y * kWindowIconWidth + x) * 4 + 3]; };
+  EXPECT_EQ(alpha(0, 0), 0);
+  EXPECT_EQ(alpha(kWindowIconWidth - 1, kWindowIconHeight - 1), 0);
+  EXPECT_EQ(alpha(kWindowIconWidth / 2, kWindowIconHeight / 2), 255);
+}
+
+}  // namespace
