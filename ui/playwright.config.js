@@ -42,7 +42,8 @@ export default defineConfig({
     },
   },
   webServer: {
-    command: `npx vite preview --port ${port}`,
+    // --bypass-lock: a developer's own preview of the project may be running beside the checks.
+    command: `npx vite preview --port ${port} --bypass-lock`,
     url: `http://127.0.0.1:${port}/index.html`,
     reuseExistingServer: false,
     timeout: 30_000,
