@@ -1,0 +1,59 @@
+// Access to the preloaded emulated speaker from a test, and per-case configuration.
+#pragma once
+
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "k7r/emulated_speaker.h"
+
+namespace k7r::testing {
+
+inline const k7r_emu_interface* emulated_speaker() {
+  using Get = const k7r_emu_interface* (*)();
+  auto get = reinterpret_cast<Get>(dlsym(RTLD_DEFAULT, K7R_EMU_INTERFACE_SYMBOL));
+  return get ? get() : nullptr;
+}
+
+// Sets the speaker's configuration for one test and forgets what earlier tests did.
+class EmulatedSpeakerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    emu_ = emulated_speaker();
+    ASSERT_NE(emu_, nullptr) << "run this test with the emulated speaker preloaded";
+    configure("speaker", "");
+    emu_->reset();
+  }
+  void TearDown() override {
+    unsetenv("K7R_EMU_DEVICES");
+    unsetenv("K7R_EMU_FAULT");
+  }
+
+  static void configure(const std::string& devices, const std::string& faults) {
+    setenv("K7R_EMU_DEVICES", devices.c_str(), 1);
+    setenv("K7R_EMU_FAULT", faults.c_str(), 1);
+  }
+
+  k7r_emu_counters counters() const {
+    k7r_emu_counters c{};
+    emu_->counters(&c);
+    return c;
+  }
+  std::vector<std::uint8_t> received_image() const {
+    std::vector<std::uint8_t> image(emu_->image_size());
+    image.resize(emu_->image(image.data(), image.size()));
+    return image;
+  }
+  std::string violation() const {
+    char text[512] = {};
+    emu_->violation(text, sizeof text);
+    return text;
+  }
+
+  const k7r_emu_interface* emu_ = nullptr;
+};
+
+}  // namespace k7r::testing
