@@ -322,20 +322,20 @@ TEST_F(EmulatedSpeaker, HostMistakesAreRecordedAndSilenceTheLoader) {
        [&](hid_device* dev) {
          synced(dev);
          Report r = data_reports(make_image(10))[0];
-         r[1 + 40] = 0xEE;
+         r[1 + 26] = 0xEE;  // the first byte after the image's 10 bytes
          send(dev, r);
        },
-       "exchange 1: packet byte 40 after the end of the image is 0xEE, expected 0"},
+       "exchange 1: packet byte 26 after the end of the image is 0xEE, expected 0"},
       {"garbage after the last packet's data",
        [&](hid_device* dev) {
          synced(dev);
          send(dev, data[0]);
          answer(dev);
          Report r = data[1];
-         r[1 + 63] = 1;
+         r[1 + 60] = 1;  // 52 image bytes end at packet byte 59
          send(dev, r);
        },
-       "exchange 2: packet byte 63 after the end of the image is 0x1, expected 0"},
+       "exchange 2: packet byte 60 after the end of the image is 0x1, expected 0"},
       {"two writes without a read",
        [&](hid_device* dev) {
          send(dev, sync_report());
@@ -501,7 +501,9 @@ TEST_F(EmulatedSpeaker, DelayedAnswerArrivesAfterTheDelay) {
   std::uint8_t answer[8];
   EXPECT_EQ(hid_read_timeout(dev, answer, sizeof answer, 0), 0) << "not yet";
   EXPECT_EQ(hid_read_timeout(dev, answer, sizeof answer, kAckTimeoutMs), 8);
-  EXPECT_GE(Clock::now() - written, std::chrono::milliseconds(30));
+  const auto waited = Clock::now() - written;
+  EXPECT_GE(waited, std::chrono::milliseconds(30));
+  EXPECT_LT(waited, std::chrono::milliseconds(kAckTimeoutMs / 2)) << "due, not at the time-out";
   EXPECT_EQ(get32(answer), 168u);
   hid_close(dev);
   EXPECT_EQ(violation(), "") << "reading again for a late answer is allowed";
