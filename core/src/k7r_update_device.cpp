@@ -20,8 +20,14 @@ std::uint32_t get_u32(const std::uint8_t* at) {
          static_cast<std::uint32_t>(at[2]) << 16 | static_cast<std::uint32_t>(at[3]) << 24;
 }
 
-std::string tagged(std::string_view label, const std::string& text) {
-  return "[" + std::string(label) + "] " + text;
+// "[label] " followed by the given parts. Built by appending: GCC 12 misreports the
+// operator+ chains at -O3 (-Wrestrict).
+template <class... Parts>
+std::string tagged(std::string_view label, const Parts&... parts) {
+  std::string text = "[";
+  text.append(label).append("] ");
+  (text.append(parts), ...);
+  return text;
 }
 
 }  // namespace
@@ -33,23 +39,23 @@ UpdaterResult<void> UpdateDevice::check_ack(std::size_t ack_len, std::uint32_t e
   auto got = device_.read(std::span(answer).first(ack_len), ACK_TIMEOUT_MS);
   if (!got) return unexpected(std::move(got).error());
   if (*got != ack_len) {
-    return unexpected(UpdaterError::protocol(
-        tagged(label, "Failed to read ACK buffer, expected " + std::to_string(ack_len) +
-                          " bytes, got " + std::to_string(*got))));
+    return unexpected(UpdaterError::protocol(tagged(label, "Failed to read ACK buffer, expected ",
+                                                    std::to_string(ack_len), " bytes, got ",
+                                                    std::to_string(*got))));
   }
   const std::uint32_t checksum = get_u32(answer.data());
-  write_line("Checksum: " + std::to_string(expected_checksum) +
-             " AckChecksum: " + std::to_string(checksum));
+  lines_.write(
+      (LineBuilder() << "Checksum: " << expected_checksum << " AckChecksum: " << checksum).view());
   if (checksum != expected_checksum) {
-    return unexpected(UpdaterError::checksum(
-        tagged(label, "Checksum mismatch, expected " + std::to_string(expected_checksum) +
-                          ", got " + std::to_string(checksum))));
+    return unexpected(UpdaterError::checksum(tagged(label, "Checksum mismatch, expected ",
+                                                    std::to_string(expected_checksum), ", got ",
+                                                    std::to_string(checksum))));
   }
   const std::uint32_t packet_number = get_u32(answer.data() + 4);
   if (packet_number != expected_packet_number) {
-    return unexpected(UpdaterError::protocol(
-        tagged(label, "Packet number mismatch, expected " + std::to_string(expected_packet_number) +
-                          ", got " + std::to_string(packet_number))));
+    return unexpected(UpdaterError::protocol(tagged(label, "Packet number mismatch, expected ",
+                                                    std::to_string(expected_packet_number),
+                                                    ", got ", std::to_string(packet_number))));
   }
   return {};
 }
@@ -60,11 +66,12 @@ UpdaterResult<void> UpdateDevice::run(std::span<const std::uint8_t> image) {
   if (auto ack = check_ack(ACK_LEN, packet_checksum(sync), 2, "SYNC_PACKNO"); !ack) return ack;
 
   PacketBuilder builder(image, 0);
-  const std::string total = "/" + std::to_string(image.size()) + " bytes";
   Report report;
   for (std::uint32_t n = 3; builder.next_packet(n, report); n += 2) {
     if (auto w = device_.write(report); !w) return w;
-    write_line("Wrote " + std::to_string(builder.cursor()) + total);
+    lines_.write(
+        (LineBuilder() << "Wrote " << builder.cursor() << "/" << builder.image_len() << " bytes")
+            .view());
     const bool last = builder.cursor() == builder.image_len();
     if (auto ack = check_ack(last ? LAST_ACK_LEN : ACK_LEN, packet_checksum(report), n + 1,
                              "CMD_UPDATE_APROM");

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "k7r/core/updater_error.hpp"
+#include "k7r/output.hpp"
 
 namespace k7r::core {
 
@@ -24,6 +25,8 @@ class UpdateDevice {
 
  private:
   HidDevice& device_;
+  // The progress and checksum lines, flushed at least every 20 ms and when the update ends.
+  ThrottledLines lines_;
 };
 
 }  // namespace k7r::core
