@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Prints the protocol core's figures: host work per packet, host cost per acknowledged
+# exchange against the zero-delay emulated speaker, a 4 MiB image's wall time, and a 256 KiB
+# update at 2 ms per exchange against the protocol's bound.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+cmake --preset release >/dev/null
+cmake --build --preset release --target packet_builder_bench update_bench k7r_emulated_speaker >/dev/null
+emu=$PWD/build/release/emulator/libk7r-emulated-speaker.so
+
+echo "== building and summing packets (no I/O)"
+build/release/bench/packet_builder_bench --benchmark_min_time=0.5 2>/dev/null | grep BM_
+
+echo "== whole updates against the emulated speaker, no delay (stdout to /dev/null)"
+for i in 1 2 3; do LD_PRELOAD=$emu build/release/bench/update_bench 4194304 2>&1 >/dev/null; done
+
+echo "== 256 KiB at 2 ms per exchange"
+len=262144
+exchanges=$((1 + 1 + (len - 48 + 55) / 56))
+echo "protocol bound: $exchanges exchanges x 2 ms = $((exchanges * 2)) ms"
+LD_PRELOAD=$emu K7R_EMU_DELAY_MS=2 build/release/bench/update_bench $len 2>&1 >/dev/null
