@@ -1,0 +1,60 @@
+// The speaker side of the application: finding speakers in firmware mode and writing the
+// installed firmware image into one, with the state that marks an update as running.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "k7r/app/app_error.hpp"
+#include "k7r/core/updater.hpp"
+#include "k7r/shell/shell.hpp"
+
+namespace k7r::app {
+
+// Identifiers of a speaker in firmware mode.
+inline constexpr std::uint16_t FW_MODE_VENDOR_ID = 0x0416;
+inline constexpr std::uint16_t FW_MODE_PRODUCT_ID = 0x3F00;
+// The name that detect gives every speaker it finds.
+inline constexpr std::string_view SPEAKER_NAME = "VELM Audio K7R Speaker";
+// The firmware image, relative to the resource directory.
+inline constexpr std::string_view FIRMWARE_RESOURCE = "resources/firmware/K7R_MCU+DSP_V1_7_RC4.bin";
+// Swallowed while an update runs, so the program cannot be quit from the keyboard.
+inline constexpr std::array<std::string_view, 2> QUIT_SHORTCUTS = {"CmdOrCtrl+Q", "Alt+F4"};
+
+// Application state: true while an update runs. Only the update task writes it; the close
+// and exit guards read it.
+struct UpdateState {
+  std::atomic<bool> in_progress{false};
+};
+
+// The protocol core's two entry points. Production code uses the core itself; a test may
+// substitute either to hold an update at a chosen point.
+struct DeviceOps {
+  std::function<core::UpdaterResult<std::vector<core::DeviceSummary>>()> list_devices;
+  std::function<core::UpdaterResult<void>(std::uint16_t, std::uint16_t,
+                                          std::span<const std::uint8_t>)>
+      update_firmware;
+
+  static const DeviceOps& core();
+};
+
+// One SPEAKER_NAME per listed device in firmware mode, in listing order; NoDeviceFound when
+// the listing itself fails.
+AppResult<std::vector<std::string>> detect(const DeviceOps& ops = DeviceOps::core());
+
+// The update task: runs the whole update on the calling (worker) thread and answers the
+// request's reply: null on success, else the AppError's display text.
+void update(shell::CommandRequest request, const DeviceOps& ops = DeviceOps::core());
+
+// Register / unregister QUIT_SHORTCUTS with do-nothing handlers. Failures are written as
+// lines and never stop the caller.
+void block_quit_shortcuts(shell::Application& app);
+void unblock_quit_shortcuts(shell::Application& app);
+
+}  // namespace k7r::app

@@ -1,0 +1,175 @@
+// detect and update against the emulated speaker, which stands in for the HID library. The
+// emulator re-reads its K7R_EMU_* variables at every init, listing and open, so each case
+// plugs in its own devices.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+
+#include "k7r/app/dispatch.hpp"
+#include "k7r/app/main.hpp"
+#include "k7r/emulated_speaker.h"
+#include "support.hpp"
+
+namespace k7r {
+namespace {
+
+using shell::testing::ReplyProbe;
+
+const k7r_emu_interface* emulator() {
+  using Get = const k7r_emu_interface* (*)();
+  auto get = reinterpret_cast<Get>(dlsym(RTLD_DEFAULT, K7R_EMU_INTERFACE_SYMBOL));
+  return get ? get() : nullptr;
+}
+
+k7r_emu_counters counters() {
+  k7r_emu_counters c{};
+  emulator()->counters(&c);
+  return c;
+}
+
+class EmulatedDeviceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (emulator() == nullptr) GTEST_SKIP() << "run under the emulated speaker (ctest does)";
+    emulator()->reset();
+    app.states().manage(state);
+    app.set_resource_dir(dir.path());
+  }
+  void TearDown() override {
+    for (auto key : {"K7R_EMU_DEVICES", "K7R_EMU_FAULT", "K7R_EMU_DELAY_MS"}) unsetenv(key);
+  }
+
+  static void plug(const char* devices, const char* fault = "") {
+    setenv("K7R_EMU_DEVICES", devices, 1);
+    setenv("K7R_EMU_FAULT", fault, 1);
+  }
+
+  ReplyProbe::Result command(const char* name) {
+    ReplyProbe probe;
+    test::stdout_lines([&] {
+      app::dispatch_command(shell::testing::make_request(name, main, app, probe));
+      app.wait_for_tasks();
+    });
+    EXPECT_EQ(probe.results().size(), 1u);
+    return probe.wait().value_or(ReplyProbe::Result{false, "no reply"});
+  }
+
+  shell::testing::TestApplication app;
+  shell::testing::TestWindow& main = app.add_window("main");
+  std::shared_ptr<app::UpdateState> state = std::make_shared<app::UpdateState>();
+  test::ResourceDir dir;
+};
+
+TEST_F(EmulatedDeviceTest, DetectListsOneNamePerSpeakerInFirmwareMode) {
+  const nlohmann::json one = nlohmann::json::array({"VELM Audio K7R Speaker"});
+  const nlohmann::json two =
+      nlohmann::json::array({"VELM Audio K7R Speaker", "VELM Audio K7R Speaker"});
+  struct Case {
+    const char* devices;
+    nlohmann::json expected;
+  };
+  const Case cases[] = {
+      {"none", nlohmann::json::array()},
+      {"keyboard;mouse", nlohmann::json::array()},
+      {"0416:1234;1234:3F00;0417:3F00", nlohmann::json::array()},  // one identifier off
+      {"speaker", one},
+      {"keyboard;speaker;mouse", one},
+      {"speaker=@null", one},  // no product string
+      {"speaker=", one},       // empty product string
+      {"speaker;keyboard;speaker", two},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.devices);
+    plug(c.devices);
+    const auto reply = command("detect");
+    EXPECT_TRUE(reply.ok);
+    EXPECT_EQ(reply.value, c.expected);
+  }
+  EXPECT_EQ(counters().opens + counters().failed_opens, 0u) << "detect opened a device";
+}
+
+TEST_F(EmulatedDeviceTest, DetectAnswersNoDeviceFoundWhenTheListingFails) {
+  for (const char* fault : {"init", "enumerate"}) {
+    SCOPED_TRACE(fault);
+    plug("speaker", fault);
+    const auto reply = command("detect");
+    EXPECT_FALSE(reply.ok);
+    EXPECT_EQ(reply.value, "No device found");
+  }
+}
+
+TEST_F(EmulatedDeviceTest, UpdateWritesTheInstalledImageIntoTheSpeaker) {
+  const auto image = test::sample_image(3000);
+  dir.write_firmware(image);
+  plug("keyboard;speaker");
+
+  const auto reply = command("update");
+
+  EXPECT_TRUE(reply.ok);
+  EXPECT_EQ(reply.value, nullptr);
+  EXPECT_EQ(emulator()->violated(), 0);
+  EXPECT_EQ(emulator()->image_complete(), 1);
+  std::vector<std::uint8_t> received(emulator()->image_size());
+  emulator()->image(received.data(), received.size());
+  EXPECT_EQ(received, image);
+  EXPECT_EQ(counters().closes, 1u);
+  EXPECT_FALSE(state->in_progress.load());
+  EXPECT_TRUE(app.registered_shortcuts().empty());
+}
+
+TEST_F(EmulatedDeviceTest, UpdateFailsWithoutASpeakerOrOnABrokenLink) {
+  dir.write_firmware(test::sample_image(500));
+  for (const auto& [devices, fault] :
+       {std::pair{"none", ""}, std::pair{"keyboard", ""}, std::pair{"speaker", "open"},
+        std::pair{"speaker", "checksum@3"}}) {
+    SCOPED_TRACE(std::string(devices) + " " + fault);
+    plug(devices, fault);
+    const auto reply = command("update");
+    EXPECT_FALSE(reply.ok);
+    EXPECT_EQ(reply.value, "Update process failed");
+    EXPECT_FALSE(state->in_progress.load());
+    EXPECT_TRUE(app.registered_shortcuts().empty());
+  }
+}
+
+TEST_F(EmulatedDeviceTest, MissingOrEmptyFirmwareNeverReachesTheHidLibrary) {
+  plug("speaker");
+  EXPECT_EQ(command("update").value, "No firmware file found");
+  dir.write_firmware({});
+  EXPECT_EQ(command("update").value, "No firmware file found");
+
+  const auto c = counters();
+  EXPECT_EQ(c.inits + c.enumerations + c.opens + c.failed_opens, 0u);
+}
+
+TEST_F(EmulatedDeviceTest, MainWindowStaysOpenWhileTheSpeakerIsWritten) {
+  dir.write_firmware(test::sample_image(2000));
+  plug("speaker");
+  setenv("K7R_EMU_DELAY_MS", "10", 1);  // about 40 packets: long enough to ask twice
+
+  ReplyProbe probe;
+  test::stdout_lines([&] {
+    app::dispatch_command(shell::testing::make_request("update", main, app, probe));
+    while (counters().writes == 0) std::this_thread::yield();
+
+    shell::WindowEvent close(shell::WindowEventKind::CloseRequested);
+    app::on_window_event(app, main, close);
+    shell::RunEvent exit(shell::RunEventKind::ExitRequested);
+    app::on_run_event(app, exit);
+    EXPECT_TRUE(close.refused());
+    EXPECT_TRUE(exit.refused());
+
+    app.wait_for_tasks();
+  });
+  ASSERT_TRUE(probe.wait().has_value());
+  EXPECT_TRUE(probe.wait()->ok);
+
+  shell::WindowEvent close(shell::WindowEventKind::CloseRequested);
+  app::on_window_event(app, main, close);
+  EXPECT_FALSE(close.refused());
+}
+
+}  // namespace
+}  // namespace k7r

@@ -1,0 +1,222 @@
+// The update task on the in-memory backend, with the protocol core replaced by a fake so
+// that the test can see and hold the moment the speaker would be written.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+
+#include "k7r/app/device.hpp"
+#include "k7r/app/dispatch.hpp"
+#include "support.hpp"
+
+namespace k7r {
+namespace {
+
+using shell::testing::ReplyProbe;
+using shell::testing::ShortcutCall;
+using Kind = ShortcutCall::Kind;
+
+class UpdateTest : public ::testing::Test {
+ public:  // the failure cases arrange the fixture through a reference
+  UpdateTest() {
+    app.states().manage(state);
+    app.set_resource_dir(dir.path());
+    // Every shortcut call records whether the marker was set at that moment.
+    app.set_probe([this] { return state->in_progress.load(); });
+    ops.list_devices = [] { return core::UpdaterResult<std::vector<core::DeviceSummary>>(); };
+    ops.update_firmware = [this](std::uint16_t vid, std::uint16_t pid,
+                                 std::span<const std::uint8_t> image) {
+      std::lock_guard lock(mutex);
+      ++writes;
+      ids = {vid, pid};
+      written.assign(image.begin(), image.end());
+      in_progress_while_writing = state->in_progress.load();
+      shortcuts_while_writing = app.registered_shortcuts();
+      if (during_write) during_write();
+      return outcome();
+    };
+  }
+
+  ReplyProbe::Result run_update() {
+    ReplyProbe probe;
+    app::update(shell::testing::make_request("update", caller, app, probe), ops);
+    auto result = probe.wait();
+    EXPECT_TRUE(result.has_value());
+    EXPECT_EQ(probe.results().size(), 1u);
+    return result.value_or(ReplyProbe::Result{false, "no reply"});
+  }
+
+  // The four calls of one update: both quit keys registered while the marker is still clear,
+  // both released after it has been cleared again.
+  void expect_quit_keys_around_marker() {
+    const auto calls = app.shortcut_calls();
+    ASSERT_EQ(calls.size(), 4u);
+    const std::pair<Kind, std::string> expected[] = {{Kind::Register, "CmdOrCtrl+Q"},
+                                                     {Kind::Register, "Alt+F4"},
+                                                     {Kind::Unregister, "CmdOrCtrl+Q"},
+                                                     {Kind::Unregister, "Alt+F4"}};
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+      EXPECT_EQ(calls[i].kind, expected[i].first) << i;
+      EXPECT_EQ(calls[i].accelerator, expected[i].second) << i;
+      EXPECT_FALSE(calls[i].probe) << "in_progress set at call " << i;
+    }
+    EXPECT_TRUE(app.registered_shortcuts().empty());
+    EXPECT_FALSE(state->in_progress.load());
+  }
+
+  shell::testing::TestApplication app;
+  std::shared_ptr<app::UpdateState> state = std::make_shared<app::UpdateState>();
+  test::ResourceDir dir;
+  shell::testing::TestWindow caller{"main"};
+  app::DeviceOps ops;
+
+  std::mutex mutex;
+  int writes = 0;
+  std::pair<std::uint16_t, std::uint16_t> ids;
+  std::vector<std::uint8_t> written;
+  bool in_progress_while_writing = false;
+  std::vector<std::string> shortcuts_while_writing;
+  std::function<void()> during_write;
+  std::function<core::UpdaterResult<void>()> outcome = [] { return core::UpdaterResult<void>(); };
+};
+
+TEST_F(UpdateTest, WritesTheInstalledImageWithQuitKeysBlockedAroundTheMarker) {
+  const auto image = test::sample_image(4099);
+  dir.write_firmware(image);
+
+  const auto lines = test::stdout_lines([&] {
+    const auto reply = run_update();
+    EXPECT_TRUE(reply.ok);
+    EXPECT_EQ(reply.value, nullptr);
+  });
+
+  EXPECT_TRUE(lines.empty());
+  EXPECT_EQ(writes, 1);
+  EXPECT_EQ(ids, std::make_pair(std::uint16_t{0x0416}, std::uint16_t{0x3F00}));
+  EXPECT_EQ(written, image);
+  EXPECT_TRUE(in_progress_while_writing);
+  EXPECT_EQ(shortcuts_while_writing, (std::vector<std::string>{"Alt+F4", "CmdOrCtrl+Q"}));
+  expect_quit_keys_around_marker();
+  // The quit keys do nothing while held.
+  EXPECT_TRUE(app.emitted_events().empty());
+}
+
+TEST_F(UpdateTest, EveryFailureClearsTheMarkerAndReleasesTheQuitKeys) {
+  struct Case {
+    const char* name;
+    std::function<void(UpdateTest&)> arrange;
+    const char* reply;
+    bool speaker_written;
+  };
+  const Case cases[] = {
+      {"no resource directory", [](UpdateTest& t) { t.app.set_resource_dir(std::nullopt); },
+       "No firmware file found", false},
+      {"no firmware file", [](UpdateTest&) {}, "No firmware file found", false},
+      {"firmware path is a directory",
+       [](UpdateTest& t) { std::filesystem::create_directories(t.dir.firmware_path()); },
+       "No firmware file found", false},
+      // An empty image is a damaged installation: the speaker is not touched.
+      {"empty firmware file", [](UpdateTest& t) { t.dir.write_firmware({}); },
+       "No firmware file found", false},
+      {"update fails",
+       [](UpdateTest& t) {
+         t.dir.write_firmware(test::sample_image(100));
+         t.outcome = [] {
+           return core::UpdaterResult<void>(
+               unexpected(core::UpdaterError::hid("No HID device with the identifiers")));
+         };
+       },
+       "Update process failed", true},
+      {"update throws",
+       [](UpdateTest& t) {
+         t.dir.write_firmware(test::sample_image(100));
+         t.outcome = []() -> core::UpdaterResult<void> { throw std::runtime_error("boom"); };
+       },
+       "Update process failed", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::error_code ec;
+    std::filesystem::remove_all(dir.path() / "resources", ec);
+    app.set_resource_dir(dir.path());
+    app.clear_records();
+    writes = 0;
+    outcome = [] { return core::UpdaterResult<void>(); };
+    c.arrange(*this);
+
+    const auto reply = run_update();
+
+    EXPECT_FALSE(reply.ok);
+    EXPECT_EQ(reply.value, c.reply);
+    EXPECT_EQ(writes, c.speaker_written ? 1 : 0);
+    expect_quit_keys_around_marker();
+  }
+}
+
+TEST_F(UpdateTest, SecondUpdateWhileOneRunsIsRefusedAndLeavesTheFirstOnesKeys) {
+  dir.write_firmware(test::sample_image(64));
+  test::Gate gate;
+  during_write = [&] { gate.arrive(); };
+
+  ReplyProbe first;
+  app::dispatch_command(shell::testing::make_request("update", caller, app, first), ops);
+  gate.wait_until_arrived();
+  ASSERT_TRUE(state->in_progress.load());
+  const auto calls_before = app.shortcut_calls().size();
+
+  const auto second = run_update();
+
+  EXPECT_FALSE(second.ok);
+  EXPECT_EQ(second.value, "Update process failed");
+  EXPECT_EQ(app.shortcut_calls().size(), calls_before) << "the refused update touched the keys";
+  EXPECT_EQ(app.registered_shortcuts(), (std::vector<std::string>{"Alt+F4", "CmdOrCtrl+Q"}));
+  EXPECT_TRUE(state->in_progress.load());
+
+  gate.open();
+  app.wait_for_tasks();
+  ASSERT_TRUE(first.wait().has_value());
+  EXPECT_TRUE(first.wait()->ok);
+  EXPECT_EQ(writes, 1);
+  expect_quit_keys_around_marker();
+}
+
+TEST_F(UpdateTest, UpdateThatLosesTheMarkerToAnotherDoesNotReleaseItsKeys) {
+  dir.write_firmware(test::sample_image(64));
+  // Another update takes the marker while this one is blocking its quit keys.
+  app.set_probe([this] {
+    state->in_progress.store(true);
+    return true;
+  });
+
+  const auto reply = run_update();
+
+  EXPECT_FALSE(reply.ok);
+  EXPECT_EQ(reply.value, "Update process failed");
+  EXPECT_EQ(writes, 0);
+  EXPECT_TRUE(state->in_progress.load()) << "the other update's marker was cleared";
+  for (const auto& call : app.shortcut_calls()) {
+    EXPECT_EQ(call.kind, Kind::Register) << call.accelerator << " released by the loser";
+  }
+}
+
+TEST_F(UpdateTest, QuitKeyHeldElsewhereIsReportedAndTheUpdateGoesOn) {
+  dir.write_firmware(test::sample_image(64));
+  app.fail_registration("Alt+F4", "held by another program");
+
+  const auto lines = test::stdout_lines([&] { EXPECT_TRUE(run_update().ok); });
+
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "Error registering shortcut Alt+F4: held by another program",
+                       "Error unregistering shortcut Alt+F4: the shortcut Alt+F4 is not registered",
+                   }));
+  EXPECT_EQ(writes, 1);
+  EXPECT_EQ(shortcuts_while_writing, std::vector<std::string>{"CmdOrCtrl+Q"});
+  EXPECT_FALSE(state->in_progress.load());
+  EXPECT_TRUE(app.registered_shortcuts().empty());
+}
+
+}  // namespace
+}  // namespace k7r
