@@ -1,0 +1,164 @@
+// Injected by the shell into every page at document start. Defines the frozen global
+// `window.k7rShell` (see shell/README.md) and the link behaviour: a click on an http(s),
+// mailto or tel link whose target is _blank goes to open() instead of navigating.
+(() => {
+  "use strict";
+  if (Object.prototype.hasOwnProperty.call(window, "k7rShell")) return;
+
+  const handlers = window.webkit && window.webkit.messageHandlers;
+  const channel = handlers ? handlers.k7rShell : undefined;
+  const post = channel ? channel.postMessage.bind(channel) : undefined;
+  const EVENT = "k7r-shell:event";
+
+  const textOf = (error) =>
+    error && typeof error.message === "string" ? error.message : String(error);
+
+  // The native side answers {ok, value}: a success resolves with the value, a failure rejects
+  // with the value itself (for the application's commands a plain string), never an Error.
+  function request(message) {
+    if (!post) return Promise.reject("the shell is not available in this page");
+    let sent;
+    try {
+      sent = post(message);
+    } catch (error) {
+      return Promise.reject(textOf(error));
+    }
+    return Promise.resolve(sent).then(
+      (answer) => {
+        if (answer !== null && typeof answer === "object" && typeof answer.ok === "boolean") {
+          if (answer.ok) return answer.value;
+          throw answer.value;
+        }
+        throw "the shell gave no answer";
+      },
+      (error) => {
+        throw textOf(error);
+      },
+    );
+  }
+
+  const isName = (value) => typeof value === "string" && value.length > 0;
+
+  // ---- events ----
+  const listeners = new Map();
+  window.addEventListener(EVENT, (event) => {
+    const detail = event.detail;
+    if (detail === null || typeof detail !== "object" || !isName(detail.event)) return;
+    const entries = listeners.get(detail.event);
+    if (!entries) return;
+    for (const entry of [...entries]) {
+      try {
+        entry({ event: detail.event, payload: detail.payload });
+      } catch (error) {
+        console.error(error);
+      }
+    }
+  });
+
+  function listen(event, handler) {
+    if (!isName(event)) return Promise.reject("an event needs a name");
+    if (typeof handler !== "function") return Promise.reject("an event handler is a function");
+    const entry = (message) => handler(message);  // one entry per call, removed on its own
+    let entries = listeners.get(event);
+    if (!entries) listeners.set(event, (entries = new Set()));
+    entries.add(entry);
+    const stop = () => {
+      const current = listeners.get(event);
+      if (!current) return;
+      current.delete(entry);
+      if (current.size === 0) listeners.delete(event);
+    };
+    return Promise.resolve(stop);
+  }
+
+  function emit(event, payload) {
+    if (!isName(event)) return Promise.reject("an event needs a name");
+    return request({ kind: "emit", event, payload: payload === undefined ? null : payload }).then(
+      () => undefined,
+    );
+  }
+
+  // ---- process and shell ----
+  const exit = (code) => request({ kind: "exit", code });
+  function open(address) {
+    if (typeof address !== "string") return Promise.reject("an address is a text");
+    return request({ kind: "open", address }).then(() => undefined);
+  }
+
+  // ---- application and window ----
+  const asking = (kind, names) =>
+    Object.freeze(
+      Object.fromEntries(names.map((query) => [query, () => request({ kind, query })])),
+    );
+
+  // Answered for the calling window.
+  const windowQueries = [
+    "scaleFactor", "innerPosition", "outerPosition", "innerSize", "outerSize",
+    "isFullscreen", "isMinimized", "isMaximized", "isFocused", "isDecorated", "isResizable",
+    "isMaximizable", "isMinimizable", "isClosable", "isVisible", "title",
+    "currentMonitor", "primaryMonitor", "availableMonitors", "theme",
+  ];
+  // Present so that a page calling them gets the shell's refusal.
+  const windowChanges = [
+    "create", "show", "hide", "close", "destroy", "center", "setFocus",
+    "setSize", "setMinSize", "setMaxSize", "setPosition", "setTitle", "setIcon",
+    "setDecorations", "setShadow", "setResizable", "setMaximizable", "setMinimizable",
+    "setClosable", "setFullscreen", "maximize", "unmaximize", "toggleMaximize", "minimize",
+    "unminimize", "setAlwaysOnTop", "setAlwaysOnBottom", "setSkipTaskbar",
+    "setContentProtected", "setCursorIcon", "setCursorPosition", "setCursorVisible",
+    "setCursorGrab", "setIgnoreCursorEvents", "startDragging", "startResizeDragging",
+    "requestUserAttention", "setProgressBar", "setTheme", "setEnabled", "setBackgroundColor",
+  ];
+
+  const shell = Object.freeze({
+    invoke(name, args = {}) {
+      return request({ kind: "invoke", name, args });
+    },
+    exit,
+    relaunch: () => request({ kind: "relaunch" }),
+    listen,
+    emit,
+    open,
+    app: asking("app", ["name", "version", "shellVersion", "show", "hide"]),
+    window: asking("window", [...windowQueries, ...windowChanges]),
+  });
+  Object.defineProperty(window, "k7rShell", {
+    value: shell,
+    writable: false,
+    configurable: false,
+    enumerable: false,
+  });
+
+  // ---- links ----
+  const OUTSIDE = ["http://", "https://", "mailto:", "tel:"];
+
+  function linkClicked(event) {
+    if (event.defaultPrevented) return;
+    let node = event.target;
+    while (node && !(node instanceof HTMLAnchorElement)) node = node.parentElement;
+    if (!node) return;
+    const address = node.href;
+    if (!OUTSIDE.some((start) => address.startsWith(start))) return;
+    let target = node.getAttribute("target");
+    if (target === null) {
+      const base = document.querySelector("base[target]");
+      target = base ? base.getAttribute("target") : "";
+    }
+    if (target.toLowerCase() !== "_blank") return;
+    event.preventDefault();
+    open(address).catch((error) => console.warn("the link was not opened:", error));
+  }
+
+  // The body does not exist yet at document start; the handler goes on it as soon as the
+  // parser adds it, before any script of the body runs.
+  if (document.body) {
+    document.body.addEventListener("click", linkClicked);
+  } else {
+    const watcher = new MutationObserver(() => {
+      if (!document.body) return;
+      watcher.disconnect();
+      document.body.addEventListener("click", linkClicked);
+    });
+    watcher.observe(document, { childList: true, subtree: true });
+  }
+})();

@@ -1,0 +1,208 @@
+// Internals of the GTK backend: the application object, its windows, the queue that brings
+// work from other threads onto the UI thread, and the page request handler.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <regex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "k7r/shell/accelerator.hpp"
+#include "k7r/shell/shell.hpp"
+
+namespace k7r::shell::gtk {
+
+// The script message handler the page-side script posts to.
+inline constexpr const char* kMessageHandler = "k7rShell";
+// The scheme the application's pages are served from.
+inline constexpr const char* kScheme = "app";
+
+// Work handed to the UI thread from any thread. Once the event loop has ended, post() refuses
+// new work, so nobody waits for a loop that will not run again.
+class UiQueue {
+ public:
+  UiQueue() : ui_thread_(std::this_thread::get_id()) {}
+  bool on_ui_thread() const { return std::this_thread::get_id() == ui_thread_; }
+  // False when the loop has ended; the task is then dropped.
+  bool post(std::function<void()> task);
+  // Refuses further work and runs what is still queued. UI thread only.
+  void end();
+
+ private:
+  static gboolean drain(gpointer self);
+
+  std::thread::id ui_thread_;
+  std::mutex mutex_;
+  std::deque<std::function<void()>> tasks_;
+  guint source_ = 0;
+  bool ended_ = false;
+};
+
+// A page's request waiting for its answer. Answers on the UI thread with {ok, value}; the
+// page-side script turns a failure back into the plain value.
+class PendingAnswer {
+ public:
+  PendingAnswer(WebKitScriptMessageReply* reply, JSCContext* context);
+  PendingAnswer(const PendingAnswer&) = delete;
+  PendingAnswer& operator=(const PendingAnswer&) = delete;
+  // Objects of a request left unanswered at shutdown are not released: that may happen on a
+  // worker thread, and WebKit objects belong to the UI thread.
+  ~PendingAnswer() = default;
+  void answer(bool ok, const nlohmann::json& value);  // UI thread; once
+
+ private:
+  WebKitScriptMessageReply* reply_;
+  JSCContext* context_;
+};
+
+class Backend;
+
+class WebWindow final : public Window {
+ public:
+  WebWindow(Backend& backend, WindowConfig config);
+  WebWindow(const WebWindow&) = delete;
+  WebWindow& operator=(const WebWindow&) = delete;
+  ~WebWindow() override;
+
+  const std::string& label() const override { return config_.label; }
+  Status show() override;
+  Status queue_close() override;
+  Status set_inner_size(LogicalSize size) override;
+
+  // Creates the GtkWindow and its web view; the view shares the web process of `related`.
+  Expected<void, std::string> create(WebKitWebContext* context, WebKitWebView* related);
+  bool alive() const { return window_ != nullptr; }
+  GtkWindow* gtk_window() const { return GTK_WINDOW(window_); }
+  WebKitWebView* view() const { return view_; }
+  const WindowConfig& config() const { return config_; }
+  // A window query of the pages; nullopt for a name that is not a permitted query.
+  std::optional<nlohmann::json> query(std::string_view name) const;
+
+ private:
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
+  static void on_destroy(GtkWidget*, gpointer self);
+  static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer self);
+  static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer self);
+  static gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer self);
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                   WebKitPolicyDecisionType type, gpointer self);
+  static gboolean on_message(WebKitUserContentManager*, JSCValue* value,
+                             WebKitScriptMessageReply* reply, gpointer self);
+  static void on_view_close(WebKitWebView*, gpointer self);
+
+  Backend& backend_;
+  WindowConfig config_;
+  GtkWidget* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+};
+
+class Backend final : public Application {
+ public:
+  Backend(Config config, Hooks hooks);
+  Backend(const Backend&) = delete;
+  Backend& operator=(const Backend&) = delete;
+  ~Backend() override;
+
+  // Application
+  Window* window(std::string_view label) override;
+  Status register_shortcut(std::string_view accelerator, std::function<void()> handler) override;
+  Status unregister_shortcut(std::string_view accelerator) override;
+  Status emit(std::string_view event, const nlohmann::json& payload) override;
+  Expected<std::filesystem::path, ShellError> resource_dir() const override;
+  Expected<double, ShellError> text_scale_factor() override;
+  void spawn(std::function<void()> task) override;
+
+  // Start-up, then the loop; see run().
+  Expected<void, std::string> build();
+  Expected<void, std::string> setup();
+  int run_loop();
+
+  // From the windows, on the UI thread.
+  bool window_event(WebWindow& window, WindowEventKind kind);  // true when refused
+  void window_destroyed(WebWindow& window);
+  bool key_pressed(const GdkEventKey& event);  // true when a shortcut took the key
+  void page_request(WebWindow& window, JSCValue* message, WebKitScriptMessageReply* reply);
+
+  const Config& config() const { return config_; }
+  const std::shared_ptr<UiQueue>& ui() const { return ui_; }
+  bool ended() const { return phase_ == Phase::Ended; }
+
+ private:
+  enum class Phase { Building, Running, Ended };
+  struct Shortcut {
+    std::string text;
+    std::string keystring;  // the key grab's name of the combination
+    std::function<void()> handler;
+    bool grabbed = false;
+  };
+
+  // Runs fn on the UI thread and waits for its result.
+  Status on_ui(std::function<Status()> fn);
+  Status register_now(std::string_view text, std::function<void()> handler);
+  Status unregister_now(std::string_view text);
+  Status emit_now(std::string_view event, const nlohmann::json& payload);
+  // True when the exit goes ahead (the loop then ends with `code`).
+  bool request_exit(int code);
+  void answer_page(WebWindow& window, const nlohmann::json& message,
+                   std::shared_ptr<PendingAnswer> answer);
+  void open_address(const std::string& address, std::shared_ptr<PendingAnswer> answer);
+
+  static void on_global_key(const char* keystring, void* self);
+  // Keeps focus changes that only come from our own key grabs away from the hooks.
+  void watch_focus_from_grabs();
+  static GdkFilterReturn on_x_event(GdkXEvent* native, GdkEvent*, gpointer self);
+  static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session,
+                                    gpointer self);
+  static WebKitWebView* on_automation_view(WebKitAutomationSession*, gpointer self);
+  static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
+
+  Config config_;
+  Hooks hooks_;
+  std::shared_ptr<UiQueue> ui_ = std::make_shared<UiQueue>();
+  std::atomic<Phase> phase_ = Phase::Building;
+  std::mutex pool_mutex_;  // orders spawn() against the pool's shutdown
+  int exit_code_ = 0;
+  GMainLoop* loop_ = nullptr;
+  WebKitWebContext* context_ = nullptr;
+  GThreadPool* pool_ = nullptr;
+  std::optional<std::regex> link_pattern_;
+  bool global_keys_ = false;
+  int xinput_opcode_ = -1;
+  bool focus_by_grab_ = false;  // the last focus change came from a key grab
+  // Windows stay allocated until the backend goes, so a Window* kept by the application
+  // never dangles; a closed window is only no longer alive.
+  std::vector<std::unique_ptr<WebWindow>> windows_;
+  std::map<Accelerator, Shortcut> shortcuts_;
+  // Answers of exit requests that went ahead: the process ends instead of answering.
+  std::vector<std::shared_ptr<PendingAnswer>> unanswered_exits_;
+};
+
+// ---- Helpers shared by the backend's files ----
+
+// True when the address belongs to the application's own scheme.
+bool is_app_address(const char* address);
+// The refusal a page gets for an operation it may not use.
+std::string refusal(std::string_view operation);
+// Key codes of an accelerator for the toolkit.
+guint keyval_of(Key key);
+GdkModifierType mask_of(std::uint8_t modifiers);
+std::uint8_t modifiers_of(guint state);
+// The name a key grab uses for the combination, e.g. "<Ctrl><Shift>Delete".
+std::string keystring_of(const Accelerator& accelerator);
+// The keyvals a key event stands for: as pressed (lower case, Shift+Tab as Tab) and as the
+// same physical key without modifiers.
+std::vector<guint> keyvals_of(const GdkEventKey& event);
+double read_text_scale();
+
+}  // namespace k7r::shell::gtk

@@ -1,0 +1,140 @@
+// Requests of the page-side script: commands for the application, and the operations the
+// shell itself offers the pages (exit, open, events, application and window queries).
+// Only pages of the application's own scheme get answers.
+#include <cstdio>
+#include <limits>
+#include <utility>
+
+#include "backend.hpp"
+
+namespace k7r::shell::gtk {
+namespace {
+
+// Longer addresses are refused unmatched: the pattern is matched by backtracking.
+constexpr std::size_t kLongestAddress = 4096;
+
+struct OpenRequest {
+  std::shared_ptr<PendingAnswer> answer;
+};
+
+void opened(GObject*, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<OpenRequest> request(static_cast<OpenRequest*>(data));
+  GError* error = nullptr;
+  if (g_app_info_launch_default_for_uri_finish(result, &error)) {
+    request->answer->answer(true, nullptr);
+  } else {
+    request->answer->answer(false, std::string("the address cannot be opened: ") +
+                                       (error != nullptr ? error->message : "unknown error"));
+  }
+  g_clear_error(&error);
+}
+
+}  // namespace
+
+void Backend::page_request(WebWindow& window, JSCValue* message, WebKitScriptMessageReply* reply) {
+  auto answer = std::make_shared<PendingAnswer>(reply, jsc_value_get_context(message));
+  if (!is_app_address(webkit_web_view_get_uri(window.view()))) {
+    answer->answer(false, "not allowed: the page is not one of the application's own pages");
+    return;
+  }
+  nlohmann::json request;
+  if (jsc_value_is_object(message)) {
+    char* text = jsc_value_to_json(message, 0);
+    if (text != nullptr) request = nlohmann::json::parse(text, nullptr, false);
+    g_free(text);
+  }
+  if (!request.is_object() || !request.contains("kind") || !request["kind"].is_string()) {
+    answer->answer(false, "the shell cannot read this request");
+    return;
+  }
+  answer_page(window, request, std::move(answer));
+}
+
+void Backend::answer_page(WebWindow& window, const nlohmann::json& request,
+                          std::shared_ptr<PendingAnswer> answer) {
+  const auto& kind = request["kind"].get_ref<const std::string&>();
+  auto text_field = [&](const char* field) -> const std::string* {
+    auto it = request.find(field);
+    return it != request.end() && it->is_string() ? &it->get_ref<const std::string&>() : nullptr;
+  };
+
+  if (kind == "invoke") {
+    const std::string* name = text_field("name");
+    if (name == nullptr) return answer->answer(false, "a command needs a name");
+    nlohmann::json args = request.value("args", nlohmann::json::object());
+    if (args.is_null()) args = nlohmann::json::object();
+    if (!args.is_object()) return answer->answer(false, "the arguments of a command are an object");
+    Reply::Sender sender = [ui = ui_, answer](bool ok, nlohmann::json value) {
+      if (ui->on_ui_thread()) return answer->answer(ok, value);
+      ui->post([answer, ok, value = std::move(value)] { answer->answer(ok, value); });
+    };
+    CommandRequest command{*name, std::move(args), window, *this, Reply(std::move(sender))};
+    if (hooks_.command) {
+      try {
+        hooks_.command(std::move(command));
+      } catch (const std::exception& error) {
+        std::fprintf(stderr, "the command %s ended with an exception: %s\n", name->c_str(),
+                     error.what());
+      }
+    }
+    return;  // an unanswered request is rejected when its Reply goes
+  }
+
+  if (kind == "exit") {
+    auto code = request.find("code");
+    if (code == request.end() || !code->is_number_integer()) {
+      return answer->answer(false, "an exit code is a whole number");
+    }
+    const auto wide = code->get<long long>();
+    const int status = wide < std::numeric_limits<int>::min()   ? std::numeric_limits<int>::min()
+                       : wide > std::numeric_limits<int>::max() ? std::numeric_limits<int>::max()
+                                                                : static_cast<int>(wide);
+    if (!request_exit(status)) {
+      return answer->answer(false, "not allowed: the application may not exit now");
+    }
+    unanswered_exits_.push_back(std::move(answer));  // the process ends instead
+    return;
+  }
+
+  if (kind == "open") {
+    const std::string* address = text_field("address");
+    if (address == nullptr) return answer->answer(false, "an address is a text");
+    bool allowed = false;
+    if (link_pattern_ && address->size() <= kLongestAddress) {
+      try {
+        allowed = std::regex_search(*address, *link_pattern_);
+      } catch (const std::regex_error&) {
+        allowed = false;
+      }
+    }
+    if (!allowed)
+      return answer->answer(false, "not allowed: the address " + *address + " may not be opened");
+    return open_address(*address, std::move(answer));
+  }
+
+  if (kind == "emit") {
+    const std::string* event = text_field("event");
+    if (event == nullptr || event->empty()) return answer->answer(false, "an event needs a name");
+    auto sent = emit_now(*event, request.value("payload", nlohmann::json()));
+    return sent ? answer->answer(true, nullptr) : answer->answer(false, sent.error().message);
+  }
+
+  const std::string* query = text_field("query");
+  const std::string operation = kind + (query != nullptr ? "." + *query : "");
+  if (kind == "app" && query != nullptr) {
+    if (*query == "name") return answer->answer(true, config_.package.product_name);
+    if (*query == "version") return answer->answer(true, config_.package.version);
+    if (*query == "shellVersion") return answer->answer(true, K7R_SHELL_VERSION);
+  }
+  if (kind == "window" && query != nullptr) {
+    if (auto value = window.query(*query)) return answer->answer(true, *value);
+  }
+  answer->answer(false, refusal(operation));
+}
+
+void Backend::open_address(const std::string& address, std::shared_ptr<PendingAnswer> answer) {
+  auto* request = new OpenRequest{std::move(answer)};
+  g_app_info_launch_default_for_uri_async(address.c_str(), nullptr, nullptr, &opened, request);
+}
+
+}  // namespace k7r::shell::gtk
