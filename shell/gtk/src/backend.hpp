@@ -196,7 +196,6 @@ bool is_app_address(const char* address);
 std::string refusal(std::string_view operation);
 // Key codes of an accelerator for the toolkit.
 guint keyval_of(Key key);
-GdkModifierType mask_of(std::uint8_t modifiers);
 std::uint8_t modifiers_of(guint state);
 // The name a key grab uses for the combination, e.g. "<Ctrl><Shift>Delete".
 std::string keystring_of(const Accelerator& accelerator);

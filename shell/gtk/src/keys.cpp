@@ -72,15 +72,6 @@ guint keyval_of(Key key) {
   }
 }
 
-GdkModifierType mask_of(std::uint8_t modifiers) {
-  guint mask = 0;
-  if ((modifiers & kCtrl) != 0) mask |= GDK_CONTROL_MASK;
-  if ((modifiers & kAlt) != 0) mask |= GDK_MOD1_MASK;
-  if ((modifiers & kShift) != 0) mask |= GDK_SHIFT_MASK;
-  if ((modifiers & kSuper) != 0) mask |= GDK_SUPER_MASK;
-  return static_cast<GdkModifierType>(mask);
-}
-
 std::uint8_t modifiers_of(guint state) {
   // Lock keys (Caps Lock, Num Lock) and mouse buttons play no part.
   std::uint8_t modifiers = kNoModifier;
