@@ -177,7 +177,6 @@ int run_scenario(const std::string& scenario, int argc, char** argv) {
     };
     hooks.window_event = [](Application& app, Window&, WindowEvent& event) {
       if (event.kind() == WindowEventKind::FocusGained) {
-        write_line("focus gained");
         for (const char* text : kKeysBlocked) {
           auto registered = app.register_shortcut(text, [&app, text] {
             write_line(std::string("handler: ") + text);
@@ -187,6 +186,7 @@ int run_scenario(const std::string& scenario, int argc, char** argv) {
           if (!registered)
             write_line(std::string("register ") + text + ": " + registered.error().message);
         }
+        write_line("focus gained");  // after the registrations, which the test waits for
       } else if (event.kind() == WindowEventKind::FocusLost) {
         write_line("focus lost");
         for (const char* text : kKeysBlocked) (void)app.unregister_shortcut(text);

@@ -147,7 +147,7 @@ EOF
     sleep 0.5
     for combination in CmdOrCtrl+F Shift+Tab PageDown Alt+ArrowLeft CmdOrCtrl+[ F5 Shift+Space; do
       [[ $(grep -cxF "handler: $combination" "$work/out") == 1 ]] || fail "handler of $combination"
-      has_line "report: page event: $combination"
+      wait_for "^report: page event: $(sed 's/[][+]/\\&/g' <<<"$combination")\$"
     done
     has_line 'register CmdOrCtrl+G: the combination is already taken by another application'
     # Only the free key reached the page.
