@@ -86,6 +86,11 @@ class UpdateTest : public ::testing::Test {
 TEST_F(UpdateTest, WritesTheInstalledImageWithQuitKeysBlockedAroundTheMarker) {
   const auto image = test::sample_image(4099);
   dir.write_firmware(image);
+  // Pressing the quit keys during the update reaches their handlers, which do nothing.
+  during_write = [this] {
+    EXPECT_TRUE(app.press("CmdOrCtrl+Q"));
+    EXPECT_TRUE(app.press("Alt+F4"));
+  };
 
   const auto lines = test::stdout_lines([&] {
     const auto reply = run_update();
@@ -100,7 +105,6 @@ TEST_F(UpdateTest, WritesTheInstalledImageWithQuitKeysBlockedAroundTheMarker) {
   EXPECT_TRUE(in_progress_while_writing);
   EXPECT_EQ(shortcuts_while_writing, (std::vector<std::string>{"Alt+F4", "CmdOrCtrl+Q"}));
   expect_quit_keys_around_marker();
-  // The quit keys do nothing while held.
   EXPECT_TRUE(app.emitted_events().empty());
 }
 
