@@ -48,22 +48,30 @@ void send_reply(shell::Reply& reply, const shell::Status& result) {
 
 void dispatch_command(shell::CommandRequest request, const DeviceOps& ops) {
   const std::string& name = request.name;
-  if (name == "detect") {
-    send_reply(request.reply, detect(ops));
-  } else if (name == "update") {
+  if (name == "update") {
     shell::Application& app = request.app;
     // The worker owns the request from here on; the dispatcher does not wait. A shared
     // owner, since the pool takes copyable tasks and a reply can be sent only once.
     auto owned = std::make_shared<shell::CommandRequest>(std::move(request));
     app.spawn([owned, ops] { update(std::move(*owned), ops); });
-  } else if (name == "get_version") {
-    resolve_with(request.reply, [] { return nlohmann::json(get_version()); });
-  } else if (name == "close_splashscreen") {
-    send_reply(request.reply, close_splashscreen(request.app));
-  } else if (name == "on_device_pixel_ratio_changed") {
-    send_reply(request.reply, on_device_pixel_ratio_changed(request.app));
-  } else {
-    reject_with(request.reply, "command " + name + " not found");
+    return;
+  }
+  // The backend calls in from the toolkit's event loop: nothing may escape from here, and the
+  // page still gets its one reply.
+  try {
+    if (name == "detect") {
+      send_reply(request.reply, detect(ops));
+    } else if (name == "get_version") {
+      resolve_with(request.reply, [] { return nlohmann::json(get_version()); });
+    } else if (name == "close_splashscreen") {
+      send_reply(request.reply, close_splashscreen(request.app));
+    } else if (name == "on_device_pixel_ratio_changed") {
+      send_reply(request.reply, on_device_pixel_ratio_changed(request.app));
+    } else {
+      reject_with(request.reply, "command " + name + " not found");
+    }
+  } catch (const std::exception& e) {
+    reject_with(request.reply, e.what());
   }
 }
 

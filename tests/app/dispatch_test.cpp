@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <new>
 
 #include "k7r/app/app_error.hpp"
 #include "k7r/app/dispatch.hpp"
@@ -84,6 +85,15 @@ TEST_F(DispatchTest, DetectAnswersAnArrayOrTheNoDeviceText) {
   ASSERT_EQ(results.size(), 1u);
   EXPECT_FALSE(results[0].ok);
   EXPECT_EQ(results[0].value, "No device found");
+
+  // Nothing escapes into the backend's event loop; the page still gets its one answer.
+  ops.list_devices = []() -> core::UpdaterResult<std::vector<core::DeviceSummary>> {
+    throw std::bad_alloc();
+  };
+  results = dispatch("detect");
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_FALSE(results[0].ok);
+  EXPECT_EQ(results[0].value, "std::bad_alloc");
 }
 
 TEST_F(DispatchTest, UpdateReturnsBeforeTheUpdateAndRepliesFromTheWorker) {
