@@ -426,10 +426,10 @@ void Backend::on_automation_started(WebKitWebContext*, WebKitAutomationSession* 
 
 WebKitWebView* Backend::on_automation_view(WebKitAutomationSession*, gpointer self) {
   auto& backend = *static_cast<Backend*>(self);
+  // The first window's view, left as the program has it: a hidden main window is shown by its
+  // own page, as in a run without automation.
   for (auto& window : backend.windows_) {
-    if (!window->alive()) continue;
-    gtk_widget_show(GTK_WIDGET(window->gtk_window()));
-    return window->view();
+    if (window->alive()) return window->view();
   }
   return nullptr;
 }

@@ -72,10 +72,9 @@ Expected<void, std::string> WebWindow::create(WebKitWebContext* context, WebKitW
   const gboolean automation = backend_.config().automation ? TRUE : FALSE;
   GObject* view = nullptr;
   if (related != nullptr) {
-    // Shares the web process of the first window's view.
-    view =
-        G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager",
-                              content, "is-controlled-by-automation", automation, nullptr));
+    // Shares the web process of the first window's view, and takes its automation setting.
+    view = G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
+                                 "user-content-manager", content, nullptr));
   } else {
     view =
         G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",

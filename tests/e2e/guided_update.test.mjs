@@ -1,0 +1,216 @@
+// The whole guided update in the real program: real WebKitGTK windows under Xvfb, driven by
+// clicks through WebDriver and by X key events, on the emulated speaker.
+// Environment: K7R_UPDATER (the program), K7R_EMULATED_SPEAKER (the library), K7R_SHOTS (where
+// the screenshots go), K7R_FIRMWARE (the image the build placed beside the program).
+import { test, before, after } from 'node:test'
+import assert from 'node:assert/strict'
+import { readFileSync } from 'node:fs'
+import { Harness, waitFor, sleep } from './harness.mjs'
+
+const h = new Harness({
+  program: process.env.K7R_UPDATER,
+  emulator: process.env.K7R_EMULATED_SPEAKER,
+  shots: process.env.K7R_SHOTS,
+})
+const firmware = readFileSync(process.env.K7R_FIRMWARE)
+const EXCHANGES = 1 + 1 + Math.ceil((firmware.length - 48) / 56)
+
+// Records what reaches the page: key presses and shell events.
+const RECORD_PAGE = `
+  if (!window.__seen) {
+    document.addEventListener('keydown', (e) => {
+      if (['Control', 'Alt', 'Shift', 'Meta'].includes(e.key)) return
+      window.__seen.keys.push((e.ctrlKey ? 'Ctrl+' : '') + (e.altKey ? 'Alt+' : '') + e.key)
+    }, true)
+    window.addEventListener('k7r-shell:event', (e) => window.__seen.events.push(e.detail))
+  }
+  window.__seen = { keys: [], events: [] }
+`
+const seen = () => h.session.execute('return window.__seen')
+
+async function mainWindow() {
+  return waitFor('the main window', () => h.windowOfSize(800, 500))
+}
+
+async function toStartStep() {
+  await h.click('NEXT')
+  await h.screen('ENTER FIRMWARE MODE')
+  await h.click('NEXT')
+  await h.screen('START THE UPDATE')
+}
+
+async function detectOneSpeaker() {
+  h.speaker({ devices: 'speaker' })
+  await h.click('DETECT')
+  await h.screen('SPEAKER DETECTED')
+}
+
+before(async () => {
+  await h.setUp()
+})
+
+after(async () => {
+  await h.tearDown()
+})
+
+test('a full guided update, from the splash to CLOSE', async (t) => {
+  await h.start()
+
+  await t.test('the splash window comes first, centred at 400x200 without frame', async () => {
+    const splash = await waitFor('the splash window', () => h.windowOfSize(400, 200))
+    assert.equal(splash.x, (1280 - 400) / 2)
+    assert.equal(splash.y, (1024 - 200) / 2)
+    assert.equal(await h.windowOfSize(800, 500), null, 'the main window stays hidden')
+    const frame = await h.x('xprop', ['-id', splash.id, '_NET_FRAME_EXTENTS'])
+    assert.match(frame, /= 0, 0, 0, 0|not found/)
+    await h.shot('01-splash')
+  })
+
+  await t.test('about 4 s later the main window replaces it', async () => {
+    await waitFor('the hand-over line', () =>
+      h.output().includes('Closing splashscreen and showing main window'), 15000)
+    const elapsed = Date.now() - h.startedAt
+    assert.ok(elapsed >= 3500, `hand-over after ${elapsed} ms`)
+    await mainWindow()
+    await waitFor('the splash window to go', async () => (await h.windowOfSize(400, 200)) === null)
+    const lines = h.output().filter((l) => /^(Setting|Closing)/.test(l))
+    assert.deepEqual(lines, [
+      'Setting window size to 800x500 with scale factor 1',
+      'Closing splashscreen and showing main window',
+    ])
+  })
+
+  await t.test('the welcome step shows the version and the change log', async () => {
+    await h.screen('WELCOME TO THE K7R FIRMWARE UPDATER')
+    await waitFor('the version', async () => (await h.text('#version')) === 'v1.0.0 (13308438327.26)')
+    const changelog = await h.text('.content-changelog')
+    assert.match(changelog, /Auto stand-by mode can be disabled via front panel knob/)
+    await h.shot('02-welcome')
+  })
+
+  await t.test('browser shortcuts never reach the page while the main window has the focus', async () => {
+    await h.session.execute(RECORD_PAGE)
+    const main = await mainWindow()
+    await h.focus(main.id)
+    await h.keys('ctrl+f', 'ctrl+p', 'F5', 'alt+Left', 'x')
+    await waitFor('the page to see the plain key', async () => (await seen()).keys.includes('x'))
+    const { keys, events } = await seen()
+    assert.deepEqual(keys, ['x'])
+    assert.deepEqual(
+      events.filter((e) => e.event === 'shortcut-pressed').map((e) => e.payload),
+      ['CmdOrCtrl+F', 'CmdOrCtrl+P', 'F5', 'Alt+ArrowLeft'],
+    )
+  })
+
+  await t.test('the four steps', async () => {
+    await h.click('NEXT')
+    await h.screen('CONNECT YOUR SPEAKER TO UPDATE FIRMWARE')
+    await h.shot('03-connect')
+    await h.click('NEXT')
+    await h.screen('ENTER FIRMWARE MODE')
+    await h.shot('04-firmware-mode')
+    await h.click('NEXT')
+    await h.screen('START THE UPDATE')
+    await h.shot('05-start')
+  })
+
+  await t.test('DETECT with no speaker, then START AGAIN', async () => {
+    h.speaker({ devices: 'keyboard' })
+    await h.click('DETECT')
+    await h.screen('NO SPEAKER DETECTED')
+    await h.shot('06-no-speaker')
+    await h.click('START AGAIN')
+    await h.screen('CONNECT YOUR SPEAKER TO UPDATE FIRMWARE')
+    await toStartStep()
+  })
+
+  await t.test('DETECT with two speakers, then one unplugged and DETECT again', async () => {
+    h.speaker({ devices: 'speaker;keyboard;speaker' })
+    await h.click('DETECT')
+    await h.screen('MULTIPLE SETS OF SPEAKERS DETECTED')
+    assert.equal((await h.session.findAll('.content-device')).length, 0)
+    await h.shot('07-multiple-speakers')
+    h.speaker({ devices: 'speaker;keyboard' })
+    await h.click('DETECT')
+    await h.screen('SPEAKER DETECTED')
+    assert.equal(await h.text('.content-device'), '\u2192 VELM Audio K7R Speaker')
+    await h.shot('08-one-speaker')
+  })
+
+  await t.test('UPDATE: progress, guards, then success with the image in the speaker', async () => {
+    h.speaker({ devices: 'speaker', delayMs: 2 })
+    await h.click('UPDATE')
+    await h.screen('UPDATING...')
+    assert.equal((await h.session.findAll('#button_left, #button_right')).length, 0)
+    await h.shot('09-progress')
+
+    // While the update runs: the close request and the quit keys are refused.
+    await waitFor('the first packet', () => h.output().some((l) => l.startsWith('Wrote ')))
+    const main = await mainWindow()
+    await h.requestClose(main.id)
+    await h.focus(main.id)
+    await h.session.execute(RECORD_PAGE)
+    await h.keys('ctrl+q', 'x')
+    await waitFor('the page to see the plain key', async () => (await seen()).keys.includes('x'))
+    assert.deepEqual((await seen()).keys, ['x'], 'Ctrl+Q is taken while the update runs')
+    await sleep(500)
+    assert.ok(await h.windowOfSize(800, 500), 'the main window is still open')
+    assert.equal(h.exitStatus(), null)
+
+    await h.screen('UPDATE SUCCESSFUL', 60000)
+    await h.shot('10-success')
+    assert.equal(await h.text('#button_left'), 'UPDATE ANOTHER SPEAKER')
+    assert.equal((await h.text('#button_right')).trim(), 'CLOSE')
+
+    const received = h.received()
+    assert.ok(received && received.equals(firmware), 'the speaker holds exactly the image')
+    const out = h.output()
+    assert.equal(out.filter((l) => l.startsWith('Checksum: ')).length, EXCHANGES)
+    assert.ok(out.includes(`Wrote ${firmware.length}/${firmware.length} bytes`))
+    const report = h.report()
+    assert.equal(report.violated, '0', report.violation)
+    assert.equal(report.opens, report.closes)
+  })
+
+  await t.test('after the update the quit keys reach the page again', async () => {
+    const main = await mainWindow()
+    await h.focus(main.id)
+    await h.session.execute(RECORD_PAGE)
+    await h.keys('ctrl+q')
+    await waitFor('Ctrl+Q in the page', async () => (await seen()).keys.includes('Ctrl+q'))
+  })
+
+  await t.test('the user-manual link opens the default browser and the page stays', async () => {
+    await h.session.click(await h.session.find('.result-link a'))
+    await waitFor('the default browser', () => h.opened().length > 0)
+    assert.deepEqual(h.opened(), ['https://www.velmaudio.com/en/k7r-user-manual/'])
+    await h.screen('UPDATE SUCCESSFUL')
+  })
+
+  await t.test('a speaker that stops answering: failure after the time-out, START AGAIN', async () => {
+    await h.click('UPDATE ANOTHER SPEAKER')
+    await h.screen('CONNECT YOUR SPEAKER TO UPDATE FIRMWARE')
+    await toStartStep()
+    await detectOneSpeaker()
+    h.speaker({ devices: 'speaker', faults: 'timeout@3' })
+    const started = Date.now()
+    await h.click('UPDATE')
+    await h.screen('SOMETHING WENT WRONG...', 30000)
+    assert.ok(Date.now() - started >= 5000, 'the failure comes after the 5 s time-out')
+    await h.shot('11-failure')
+    assert.equal(await h.text('#button_left'), 'CLOSE')
+    assert.equal(await h.text('#button_right'), 'START AGAIN')
+    await h.click('START AGAIN')
+    await h.screen('CONNECT YOUR SPEAKER TO UPDATE FIRMWARE')
+  })
+
+  await t.test('CLOSE ends the program with exit status 0', async () => {
+    await h.click('BACK')
+    await h.screen('WELCOME TO THE K7R FIRMWARE UPDATER')
+    // The program may end before the driver has answered the click.
+    await h.click('CLOSE').catch(() => {})
+    await waitFor('the program to end', () => h.exitStatus() !== null)
+    assert.equal(h.exitStatus(), 0)
+  })
+  await h.stop()
+})
