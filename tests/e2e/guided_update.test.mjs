@@ -15,36 +15,6 @@ const h = new Harness({
 const firmware = readFileSync(process.env.K7R_FIRMWARE)
 const EXCHANGES = 1 + 1 + Math.ceil((firmware.length - 48) / 56)
 
-// Records what reaches the page: key presses and shell events.
-const RECORD_PAGE = `
-  if (!window.__seen) {
-    document.addEventListener('keydown', (e) => {
-      if (['Control', 'Alt', 'Shift', 'Meta'].includes(e.key)) return
-      window.__seen.keys.push((e.ctrlKey ? 'Ctrl+' : '') + (e.altKey ? 'Alt+' : '') + e.key)
-    }, true)
-    window.addEventListener('k7r-shell:event', (e) => window.__seen.events.push(e.detail))
-  }
-  window.__seen = { keys: [], events: [] }
-`
-const seen = () => h.session.execute('return window.__seen')
-
-async function mainWindow() {
-  return waitFor('the main window', () => h.windowOfSize(800, 500))
-}
-
-async function toStartStep() {
-  await h.click('NEXT')
-  await h.screen('ENTER FIRMWARE MODE')
-  await h.click('NEXT')
-  await h.screen('START THE UPDATE')
-}
-
-async function detectOneSpeaker() {
-  h.speaker({ devices: 'speaker' })
-  await h.click('DETECT')
-  await h.screen('SPEAKER DETECTED')
-}
-
 before(async () => {
   await h.setUp()
 })
@@ -71,7 +41,7 @@ test('a full guided update, from the splash to CLOSE', async (t) => {
       h.output().includes('Closing splashscreen and showing main window'), 15000)
     const elapsed = Date.now() - h.startedAt
     assert.ok(elapsed >= 3500, `hand-over after ${elapsed} ms`)
-    await mainWindow()
+    await h.mainWindow()
     await waitFor('the splash window to go', async () => (await h.windowOfSize(400, 200)) === null)
     const lines = h.output().filter((l) => /^(Setting|Closing)/.test(l))
     assert.deepEqual(lines, [
@@ -89,12 +59,12 @@ test('a full guided update, from the splash to CLOSE', async (t) => {
   })
 
   await t.test('browser shortcuts never reach the page while the main window has the focus', async () => {
-    await h.session.execute(RECORD_PAGE)
-    const main = await mainWindow()
+    await h.recordPage()
+    const main = await h.mainWindow()
     await h.focus(main.id)
     await h.keys('ctrl+f', 'ctrl+p', 'F5', 'alt+Left', 'x')
-    await waitFor('the page to see the plain key', async () => (await seen()).keys.includes('x'))
-    const { keys, events } = await seen()
+    await waitFor('the page to see the plain key', async () => (await h.seen()).keys.includes('x'))
+    const { keys, events } = await h.seen()
     assert.deepEqual(keys, ['x'])
     assert.deepEqual(
       events.filter((e) => e.event === 'shortcut-pressed').map((e) => e.payload),
@@ -121,7 +91,7 @@ test('a full guided update, from the splash to CLOSE', async (t) => {
     await h.shot('06-no-speaker')
     await h.click('START AGAIN')
     await h.screen('CONNECT YOUR SPEAKER TO UPDATE FIRMWARE')
-    await toStartStep()
+    await h.toStartStep()
   })
 
   await t.test('DETECT with two speakers, then one unplugged and DETECT again', async () => {
@@ -146,13 +116,13 @@ test('a full guided update, from the splash to CLOSE', async (t) => {
 
     // While the update runs: the close request and the quit keys are refused.
     await waitFor('the first packet', () => h.output().some((l) => l.startsWith('Wrote ')))
-    const main = await mainWindow()
+    const main = await h.mainWindow()
     await h.requestClose(main.id)
     await h.focus(main.id)
-    await h.session.execute(RECORD_PAGE)
+    await h.recordPage()
     await h.keys('ctrl+q', 'x')
-    await waitFor('the page to see the plain key', async () => (await seen()).keys.includes('x'))
-    assert.deepEqual((await seen()).keys, ['x'], 'Ctrl+Q is taken while the update runs')
+    await waitFor('the page to see the plain key', async () => (await h.seen()).keys.includes('x'))
+    assert.deepEqual((await h.seen()).keys, ['x'], 'Ctrl+Q is taken while the update runs')
     await sleep(500)
     assert.ok(await h.windowOfSize(800, 500), 'the main window is still open')
     assert.equal(h.exitStatus(), null)
@@ -173,11 +143,11 @@ test('a full guided update, from the splash to CLOSE', async (t) => {
   })
 
   await t.test('after the update the quit keys reach the page again', async () => {
-    const main = await mainWindow()
+    const main = await h.mainWindow()
     await h.focus(main.id)
-    await h.session.execute(RECORD_PAGE)
+    await h.recordPage()
     await h.keys('ctrl+q')
-    await waitFor('Ctrl+Q in the page', async () => (await seen()).keys.includes('Ctrl+q'))
+    await waitFor('Ctrl+Q in the page', async () => (await h.seen()).keys.includes('Ctrl+q'))
   })
 
   await t.test('the user-manual link opens the default browser and the page stays', async () => {
@@ -190,8 +160,8 @@ test('a full guided update, from the splash to CLOSE', async (t) => {
   await t.test('a speaker that stops answering: failure after the time-out, START AGAIN', async () => {
     await h.click('UPDATE ANOTHER SPEAKER')
     await h.screen('CONNECT YOUR SPEAKER TO UPDATE FIRMWARE')
-    await toStartStep()
-    await detectOneSpeaker()
+    await h.toStartStep()
+    await h.detectOneSpeaker()
     h.speaker({ devices: 'speaker', faults: 'timeout@3' })
     const started = Date.now()
     await h.click('UPDATE')

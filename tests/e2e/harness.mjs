@@ -235,6 +235,42 @@ export class Harness {
     await waitFor(`the screen "${title}"`, async () => (await this.text('.content-title, .result-title, .progress-title')) === title, timeoutMs)
   }
 
+  // Records what reaches the page from now on: key presses (modifiers alone left out) and
+  // shell events. Read it with seen().
+  async recordPage() {
+    await this.session.execute(`
+      if (!window.__seen) {
+        document.addEventListener('keydown', (e) => {
+          if (['Control', 'Alt', 'Shift', 'Meta'].includes(e.key)) return
+          window.__seen.keys.push((e.ctrlKey ? 'Ctrl+' : '') + (e.altKey ? 'Alt+' : '') + e.key)
+        }, true)
+        window.addEventListener('k7r-shell:event', (e) => window.__seen.events.push(e.detail))
+      }
+      window.__seen = { keys: [], events: [] }`)
+  }
+
+  seen() {
+    return this.session.execute('return window.__seen')
+  }
+
+  mainWindow() {
+    return waitFor('the main window', () => this.windowOfSize(800, 500))
+  }
+
+  // From "CONNECT YOUR SPEAKER..." to "START THE UPDATE".
+  async toStartStep() {
+    await this.click('NEXT')
+    await this.screen('ENTER FIRMWARE MODE')
+    await this.click('NEXT')
+    await this.screen('START THE UPDATE')
+  }
+
+  async detectOneSpeaker() {
+    this.speaker({ devices: 'speaker' })
+    await this.click('DETECT')
+    await this.screen('SPEAKER DETECTED')
+  }
+
   async click(label) {
     const el = await waitFor(`a button "${label}"`, async () => {
       for (const id of ['button_left', 'button_right']) {
