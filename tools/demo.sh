@@ -1,14 +1,30 @@
 #!/usr/bin/env bash
-# Builds the updater and runs it against the emulated speaker (no hardware needed).
+# Builds K7R Updater and runs it on the emulated speaker, with a generated demo firmware image
+# as its firmware resource. On a desktop the windows open and you click through the update
+# yourself; without a display the program runs under its own X server, walks the whole flow by
+# itself and saves a screenshot of every screen under build/dev/demo-screens/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 tools/install-deps.sh
+if [[ ! -d ui/node_modules ]]; then
+  (cd ui && npm ci --no-audit --no-fund --loglevel=error)
+fi
 cmake --preset dev >/dev/null
-cmake --build --preset dev -j "$(nproc)" --target k7r-flash k7r_emulated_speaker
+cmake --build --preset dev -j "$(nproc)" --target k7r-updater k7r_emulated_speaker
 
-image=build/dev/demo-firmware.bin
-head -c 262144 /dev/urandom >"$image"
-echo "Writing a generated 256 KiB image into the emulated speaker..."
-LD_PRELOAD="$PWD/build/dev/emulator/libk7r-emulated-speaker.so" K7R_EMU_DELAY_MS=2 \
-  build/dev/bin/k7r-flash "$image"
+program=$PWD/build/dev/bin/k7r-updater
+emulator=$PWD/build/dev/emulator/libk7r-emulated-speaker.so
+firmware="$PWD/build/dev/bin/resources/firmware/K7R_MCU+DSP_V1_7_RC4.bin"
+
+if [[ -n ${DISPLAY:-} ]] && xdpyinfo >/dev/null 2>&1; then
+  echo "Starting K7R Updater on an emulated speaker (one speaker in firmware mode)."
+  echo "Its diagnostic lines follow; close the window or click CLOSE to end."
+  LD_PRELOAD=$emulator K7R_EMU_DELAY_MS=2 exec "$program"
+fi
+
+shots=$PWD/build/dev/demo-screens
+rm -rf "$shots"
+echo "No display: walking the guided update in the real program under Xvfb."
+node tools/demo-walkthrough.mjs "$program" "$emulator" "$firmware" "$shots"
+echo "Screenshots of every screen: $shots"

@@ -22,7 +22,9 @@ TEST(WindowIcon, HoldsTheCommittedRgbaBytesInOrder) {
 
 TEST(WindowIcon, HasTransparentCornersAndAnOpaqueCentre) {
   using namespace k7r::app;
-  const auto alpha = [](int x, int y) { return kWindowIconRgba[(y * kWindowIconWidth + x) * 4 + 3]; };
+  const auto alpha = [](int x, int y) {
+    return kWindowIconRgba[(y * kWindowIconWidth + x) * 4 + 3];
+  };
   EXPECT_EQ(alpha(0, 0), 0);
   EXPECT_EQ(alpha(kWindowIconWidth - 1, kWindowIconHeight - 1), 0);
   EXPECT_EQ(alpha(kWindowIconWidth / 2, kWindowIconHeight / 2), 255);
