@@ -18,7 +18,14 @@ What is measured, from the moment just before the program is started (fork + exe
   main mapped     MapNotify of the 800x500 toplevel (after the hand-over)
   memory          at --idle seconds: RSS and PSS (/proc/PID/smaps_rollup) summed over the
                   program and all its descendants (WebKitNetworkProcess, WebKitWebProcess)
-  web processes   WebKitWebProcess count at 3 s (both views alive) and at --idle seconds
+                  and at 3 s (both views alive)
+  web processes   WebKitWebProcess count at 3 s and at --idle seconds
+  splash destroyed DestroyNotify of the splash window (after the hand-over)
+  others' CPU     CPU time of everything but the program's processes during its first 3 s, as
+                  a share of the machine (this Xvfb, this script, other users): explains outliers
+
+The minimal program also runs as "unrelated" (its --unrelated flag: the splash view in a web
+process of its own), the control for the web-process count and for what sharing saves.
 """
 
 import argparse
@@ -46,8 +53,10 @@ PR_SET_CHILD_SUBREAPER = 36
 
 class MapWatcher:
     """Records (monotonic time, window, width, height) of every window mapped as a child of the
-    root window."""
+    root window, and when such windows are destroyed."""
 
+    DESTROY_NOTIFY = 17
+    UNMAP_NOTIFY = 18
     MAP_NOTIFY = 19
     SUBSTRUCTURE_NOTIFY_MASK = 1 << 19
 
@@ -76,6 +85,7 @@ class MapWatcher:
         x.XFlush(self._display)
         self._lock = threading.Lock()
         self._maps = []
+        self._gone = {}
         self._stop = False
         self._thread = threading.Thread(target=self._loop, daemon=True)
         self._thread.start()
@@ -90,10 +100,16 @@ class MapWatcher:
             while x.XPending(self._display) > 0:
                 x.XNextEvent(self._display, event)
                 now = time.monotonic()
-                if ctypes.c_int.from_buffer(event, 0).value != self.MAP_NOTIFY:
-                    continue
-                # XMapEvent on LP64: type, serial, send_event, display, event, window.
+                kind = ctypes.c_int.from_buffer(event, 0).value
+                # XMapEvent, XUnmapEvent and XDestroyWindowEvent on LP64: type, serial,
+                # send_event, display, event, window.
                 window = ctypes.c_ulong.from_buffer(event, 40).value
+                if kind in (self.UNMAP_NOTIFY, self.DESTROY_NOTIFY):
+                    with self._lock:
+                        self._gone.setdefault((kind, window), now)
+                    continue
+                if kind != self.MAP_NOTIFY:
+                    continue
                 width = height = 0
                 if x.XGetWindowAttributes(self._display, window, attributes):
                     width = ctypes.c_int.from_buffer(attributes, 8).value
@@ -104,6 +120,12 @@ class MapWatcher:
     def clear(self):
         with self._lock:
             self._maps = []
+            self._gone = {}
+
+    def destroyed(self, window):
+        """Time the window was destroyed (not merely unmapped) since clear(), or None."""
+        with self._lock:
+            return self._gone.get((self.DESTROY_NOTIFY, window))
 
     def first(self, size):
         """(time, window) of the first window of `size` mapped since clear(), or None."""
@@ -264,17 +286,44 @@ def base_env(compositing):
 # Start-up and idle memory
 
 
+def machine_busy_ticks():
+    with open("/proc/stat") as f:
+        fields = [int(v) for v in f.readline().split()[1:]]
+    return sum(fields) - fields[3] - fields[4]  # all but idle and iowait
+
+
+def tree_ticks(root):
+    total = 0
+    for pid in descendants(root):
+        try:
+            with open(f"/proc/{pid}/stat") as f:
+                stat = f.read()
+        except OSError:
+            continue
+        fields = stat[stat.rindex(")") + 2:].split()
+        total += int(fields[11]) + int(fields[12])  # utime, stime
+    return total
+
+
 def measure_startup(watcher, argv, env, idle_s, stderr_path):
     watcher.clear()
+    busy_before = machine_busy_ticks()
     run = Run(argv, env, stderr_path)
     run.sleep_until(3.0)
+    # Everything else's CPU over the first 3 s (Xvfb, this script, other users), as a share of
+    # the machine: high values explain slow runs.
+    others = machine_busy_ticks() - busy_before - tree_ticks(run.process.pid)
+    ticks = os.sysconf("SC_CLK_TCK") * (time.monotonic() - run.t0) * os.cpu_count()
     early = sample_tree(run.process.pid)
     run.sleep_until(idle_s)
     idle = sample_tree(run.process.pid)
-    result = {"early_web": early.get("web", [0])[0], "idle": idle}
+    result = {"early": early, "idle": idle, "others": max(0.0, others / ticks)}
     for key, size in (("splash", SPLASH_SIZE), ("main", MAIN_SIZE)):
         mapped = watcher.first(size)
         result[key] = mapped[0] - run.t0 if mapped else None
+        if key == "splash":
+            gone = watcher.destroyed(mapped[1]) if mapped else None
+            result["splash_destroyed"] = gone - run.t0 if gone is not None else None
     handover = run.line_time(HANDOVER_LINE)
     result["ready_handover"] = handover - HANDOVER_DELAY_S if handover is not None else None
     result["ready_line"] = run.line_time("main page ready")
@@ -297,6 +346,12 @@ def mib(kib):
     return "-" if kib is None else f"{kib / 1024:.0f}"
 
 
+def totals(tree):
+    """(web processes, RSS KiB, PSS KiB) of a sample_tree() result."""
+    return (tree.get("web", [0])[0], sum(v[1] for v in tree.values()),
+            sum(v[2] for v in tree.values()))
+
+
 def startup(args):
     watcher = MapWatcher()
     logs = tempfile.mkdtemp(prefix="k7r-bench-gui-")
@@ -308,8 +363,8 @@ def startup(args):
     ]
     modes = [("composited", True), ("no-compositing", False)]
     results = {}
-    print(f"{args.runs} measured runs (+{args.warmup} warm-up) per program and mode, "
-          f"memory at {args.idle:g} s; stderr of each run in {logs}")
+    print(f"{args.runs} measured runs (+{args.warmup} warm-up) per program and mode, memory at "
+          f"3 s and {args.idle:g} s (idle); stderr of each run in {logs}")
     for mode, compositing in modes:
         for i in range(args.warmup + args.runs):
             for name, argv, extra in programs:  # interleaved, so drift hits all alike
@@ -319,50 +374,53 @@ def startup(args):
                 env.update(extra)
                 r = measure_startup(watcher, argv, env, args.idle,
                                     os.path.join(logs, f"{name}-{mode}-{i}.stderr"))
-                total = [sum(v[k] for v in r["idle"].values()) for k in (1, 2)]
-                print(f"  {mode:14} {name:8} run {i}{' (warm-up)' if i < args.warmup else '':10}"
-                      f" splash {ms(r['splash'])} ms, ready {ms(r['ready_handover'])} ms"
-                      f"{'' if r['ready_line'] is None else ' (line ' + ms(r['ready_line']) + ')'}"
-                      f", RSS {mib(total[0])} MiB, PSS {mib(total[1])} MiB,"
-                      f" web processes {r['early_web']}/{r['idle'].get('web', [0])[0]}"
-                      f"{'' if r['exit_status'] is None else ', EXITED ' + str(r['exit_status'])}",
-                      flush=True)
+                early, idle = totals(r["early"]), totals(r["idle"])
+                line = "" if r["ready_line"] is None else f" (line {ms(r['ready_line'])})"
+                exited = "" if r["exit_status"] is None else f", EXITED {r['exit_status']}"
+                print(f"  {mode:14} {name:9} run {i}{' (warm-up)' if i < args.warmup else '':10}"
+                      f" splash {ms(r['splash'])}, ready {ms(r['ready_handover'])}{line},"
+                      f" main {ms(r['main'])}, splash destroyed {ms(r['splash_destroyed'])} ms;"
+                      f" RSS/PSS 3 s {mib(early[1])}/{mib(early[2])},"
+                      f" idle {mib(idle[1])}/{mib(idle[2])} MiB;"
+                      f" web processes {early[0]}/{idle[0]}; others' CPU {r['others']:.0%}"
+                      f"{exited}", flush=True)
                 if i >= args.warmup:
                     results.setdefault((mode, name), []).append(r)
 
     print()
-    print(f"Medians of {args.runs} runs (times from the program's start, ms; memory at "
-          f"{args.idle:g} s, MiB)")
-    header = ("mode", "program", "splash mapped", "page ready", "main mapped", "RSS sum",
-              "PSS sum", "web procs 3s/idle")
+    print(f"Medians of {args.runs} runs (ms from the program's start; MiB summed over its "
+          f"processes, at 3 s and at {args.idle:g} s)")
+    header = ("mode", "program", "splash mapped", "page ready", "main mapped",
+              "splash destroyed", "RSS/PSS 3 s", "RSS/PSS idle", "web procs 3 s/idle",
+              "others' CPU")
     rows = []
     for (mode, name), runs in results.items():
-        rss = median([sum(v[1] for v in r["idle"].values()) for r in runs])
-        pss = median([sum(v[2] for v in r["idle"].values()) for r in runs])
-        ready = median([r["ready_handover"] for r in runs])
-        ready_text = ms(ready)
+        early = [median([totals(r["early"])[k] for r in runs]) for k in range(3)]
+        idle = [median([totals(r["idle"])[k] for r in runs]) for k in range(3)]
+        ready = ms(median([r["ready_handover"] for r in runs]))
         if name != "updater":
-            ready_text += f" (script {ms(median([r['ready_line'] for r in runs]))}," \
-                          f" load-finished {ms(median([r['load_finished'] for r in runs]))})"
-        rows.append((mode, name, ms(median([r["splash"] for r in runs])), ready_text,
-                     ms(median([r["main"] for r in runs])), mib(rss), mib(pss),
-                     f"{median([r['early_web'] for r in runs]):g}/"
-                     f"{median([r['idle'].get('web', [0])[0] for r in runs]):g}"))
+            ready += (f" (script {ms(median([r['ready_line'] for r in runs]))},"
+                      f" load-finished {ms(median([r['load_finished'] for r in runs]))})")
+        rows.append((mode, name, ms(median([r["splash"] for r in runs])), ready,
+                     ms(median([r["main"] for r in runs])),
+                     ms(median([r["splash_destroyed"] for r in runs])),
+                     f"{mib(early[1])}/{mib(early[2])}", f"{mib(idle[1])}/{mib(idle[2])}",
+                     f"{early[0]:g}/{idle[0]:g}",
+                     f"{median([r['others'] for r in runs]):.0%}"))
     widths = [max(len(str(row[i])) for row in rows + [header]) for i in range(len(header))]
     for row in [header] + rows:
-        print("  " + "  ".join(str(c).ljust(w) for c, w in zip(row, widths)))
+        print("  " + "  ".join(str(c).ljust(w) for c, w in zip(row, widths)).rstrip())
 
     print()
-    print("Idle memory by process kind (medians, MiB RSS / PSS, process count)")
-    for (mode, name), runs in results.items():
-        kinds = sorted({k for r in runs for k in r["idle"]})
-        parts = []
-        for kind in kinds:
-            count = median([r["idle"].get(kind, [0, 0, 0])[0] for r in runs])
-            rss = median([r["idle"].get(kind, [0, 0, 0])[1] for r in runs])
-            pss = median([r["idle"].get(kind, [0, 0, 0])[2] for r in runs])
-            parts.append(f"{kind} x{count:g} {mib(rss)}/{mib(pss)}")
-        print(f"  {mode:14} {name:9} " + ", ".join(parts))
+    print("Memory by process kind (medians; MiB RSS/PSS, process count)")
+    for when, label in (("early", "3 s"), ("idle", "idle")):
+        for (mode, name), runs in results.items():
+            parts = []
+            for kind in sorted({k for r in runs for k in r[when]}):
+                count, rss, pss = (median([r[when].get(kind, [0, 0, 0])[j] for r in runs])
+                                   for j in range(3))
+                parts.append(f"{kind} x{count:g} {mib(rss)}/{mib(pss)}")
+            print(f"  {label:4} {mode:14} {name:9} " + ", ".join(parts))
 
 
 # ---------------------------------------------------------------------------------------------
