@@ -292,8 +292,9 @@ def machine_busy_ticks():
     return sum(fields) - fields[3] - fields[4]  # all but idle and iowait
 
 
-def tree_ticks(root):
-    total = 0
+def ticks_by_kind(root):
+    """{kind: CPU ticks (user + system) so far} over root and its descendants."""
+    ticks = {}
     for pid in descendants(root):
         try:
             with open(f"/proc/{pid}/stat") as f:
@@ -301,8 +302,13 @@ def tree_ticks(root):
         except OSError:
             continue
         fields = stat[stat.rindex(")") + 2:].split()
-        total += int(fields[11]) + int(fields[12])  # utime, stime
-    return total
+        kind = kind_of(pid, root)
+        ticks[kind] = ticks.get(kind, 0) + int(fields[11]) + int(fields[12])  # utime, stime
+    return ticks
+
+
+def tree_ticks(root):
+    return sum(ticks_by_kind(root).values())
 
 
 def measure_startup(watcher, argv, env, idle_s, stderr_path):
@@ -483,7 +489,9 @@ def update(args):
                         str(right_button[1]), "click", "1")
                 if label != "UPDATE":
                     time.sleep(args.pause)
+                    cpu_before = ticks_by_kind(run.process.pid)
             done = wait_for(lambda: run.count("Checksum") >= exchanges, 15 + 3 * bound, 0.05)
+            cpu_after = ticks_by_kind(run.process.pid)
             time.sleep(1.0)  # the result screen follows the command's reply
             screenshot(window, os.path.join(args.out, f"run{i}-5-after-update.png"))
             if not done:
@@ -502,10 +510,14 @@ def update(args):
         totals.append(last_ack - clicked)
         spans.append((last_ack - first_ack) * exchanges / (exchanges - 1))
         wrote_spans.append(last_ack - first_wrote)
+        hz = os.sysconf("SC_CLK_TCK")
+        cpu = ", ".join(f"{kind} {(cpu_after[kind] - cpu_before.get(kind, 0)) / hz:.1f} s"
+                        for kind in sorted(cpu_after))
         print(f"  run {i}: click->last Checksum {ms(totals[-1])} ms, first Wrote->last Checksum "
               f"{ms(wrote_spans[-1])} ms, first->last Checksum {ms(last_ack - first_ack)} ms "
               f"({exchanges - 1} exchanges; x{exchanges}/{exchanges - 1} = {ms(spans[-1])} ms); "
-              f"speaker holds the image: {'yes' if ok else 'NO'}", flush=True)
+              f"speaker holds the image: {'yes' if ok else 'NO'}; CPU used meanwhile: {cpu}",
+              flush=True)
         if not ok:
             sys.exit(f"gui_probe: the emulated speaker's report: {fields}, image equal: {same}")
 
