@@ -130,7 +130,8 @@ export class Harness {
     chmodSync(wrapper, 0o755)
     rmSync(join(this.dir, 'report.txt'), { force: true })
     rmSync(join(this.dir, 'received.bin'), { force: true })
-    this.outPath = join(this.dir, `program-${Date.now()}.out`)
+    // Kept beside the screenshots: what the program and the driver wrote.
+    this.outPath = join(this.shots, `program-${Date.now()}.log`)
     const port = await freePort()
     const env = {
       ...this.env,
