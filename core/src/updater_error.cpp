@@ -1,7 +1,8 @@
 #include "k7r/core/updater_error.hpp"
 
-#include <cstdio>
 #include <utility>
+
+#include "k7r/debug_text.hpp"
 
 namespace k7r::core {
 namespace {
@@ -52,40 +53,6 @@ const char* kind_name(IoErrorKind kind) {
   return "";
 }
 
-// A text in double quotes with the usual escapes.
-std::string quoted(const std::string& text) {
-  std::string out = "\"";
-  for (char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          char buf[8];
-          std::snprintf(buf, sizeof buf, "\\u{%x}", c);
-          out += buf;
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  return out + "\"";
-}
-
 }  // namespace
 
 UpdaterError::UpdaterError(Variant variant, std::string text, IoErrorKind kind)
@@ -117,14 +84,14 @@ std::string UpdaterError::debug() const {
   std::string payload;
   switch (variant_) {
     case Variant::HidError:
-      payload = "HidLibraryError { description: " + quoted(text_) + " }";
+      payload = "HidLibraryError { description: " + debug_quoted(text_) + " }";
       break;
     case Variant::IoError:
-      payload =
-          "Custom { kind: " + std::string(kind_name(io_kind_)) + ", error: " + quoted(text_) + " }";
+      payload = "Custom { kind: " + std::string(kind_name(io_kind_)) +
+                ", error: " + debug_quoted(text_) + " }";
       break;
     default:
-      payload = quoted(text_);
+      payload = debug_quoted(text_);
   }
   return std::string(variant_name(variant_)) + "(" + payload + ")";
 }

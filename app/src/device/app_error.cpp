@@ -1,46 +1,8 @@
 #include "k7r/app/app_error.hpp"
 
-#include <cstdio>
+#include "k7r/debug_text.hpp"
 
 namespace k7r::app {
-
-namespace {
-
-// A text's debug form: in double quotes, with the usual escapes.
-std::string quoted(const std::string& text) {
-  std::string out = "\"";
-  for (char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          char buf[8];
-          std::snprintf(buf, sizeof buf, "\\u{%x}", c);
-          out += buf;
-        } else {
-          out += ch;
-        }
-    }
-  }
-  return out + "\"";
-}
-
-}  // namespace
 
 AppError AppError::no_device_found() { return AppError(NoDevice{}); }
 AppError AppError::no_firmware_found() { return AppError(NoFirmware{}); }
@@ -76,7 +38,7 @@ std::string AppError::debug() const {
     case Variant::UpdateFailed:
       return "UpdateFailed(" + std::get<Failed>(payload_).error.debug() + ")";
     case Variant::WindowResizeFailed:
-      return "WindowResizeFailed(" + quoted(std::get<Resize>(payload_).text) + ")";
+      return "WindowResizeFailed(" + debug_quoted(std::get<Resize>(payload_).text) + ")";
   }
   return {};
 }
