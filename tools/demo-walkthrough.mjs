@@ -2,7 +2,7 @@
 // X display, and saves a screenshot of every screen. Used by tools/demo.sh when no display is
 // at hand. Usage: node tools/demo-walkthrough.mjs PROGRAM EMULATOR FIRMWARE SHOTS_DIR
 import { readFileSync } from 'node:fs'
-import { Harness, waitFor } from '../tests/e2e/harness.mjs'
+import { Harness, waitFor, sleep } from '../tests/e2e/harness.mjs'
 
 const [program, emulator, firmware, shots] = process.argv.slice(2)
 const h = new Harness({ program, emulator, shots })
@@ -11,15 +11,16 @@ let shot = 0
 async function screen(title, name, timeoutMs) {
   await h.screen(title, timeoutMs)
   const file = `${String(++shot).padStart(2, '0')}-${name}`
-  await h.shot(file)
+  await h.shot(file, (await h.mainWindow()).id)
   console.log(`  ${title.padEnd(42)} ${shots}/${file}.png`)
 }
 
 try {
   await h.setUp()
   await h.start()
-  await waitFor('the splash window', () => h.windowOfSize(400, 200))
-  await h.shot('00-splash')
+  const splash = await waitFor('the splash window', () => h.windowOfSize(400, 200))
+  await sleep(1500) // the splash page fades in over its first seconds
+  await h.shot('00-splash', splash.id)
   console.log(`  ${'(splash window)'.padEnd(42)} ${shots}/00-splash.png`)
   await waitFor('the main window', () => h.output().includes('Closing splashscreen and showing main window'), 20000)
   await h.mainWindow()

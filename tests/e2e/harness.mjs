@@ -221,8 +221,9 @@ export class Harness {
     return existsSync(path) ? readFileSync(path, 'utf8').trim().split('\n') : []
   }
 
-  async shot(name) {
-    await this.x('import', ['-window', 'root', join(this.shots, `${name}.png`)])
+  // A screenshot of one window (an X window id), or of the whole screen.
+  async shot(name, windowId = 'root') {
+    await this.x('import', ['-window', windowId, join(this.shots, `${name}.png`)])
   }
 
   // ---- the page ----
