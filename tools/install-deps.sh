@@ -9,7 +9,7 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libhidapi-dev nlohmann-json3-dev libbrotli-dev brotli
   libgtk-3-dev libwebkit2gtk-4.1-dev libkeybinder-3.0-dev
-  gsettings-desktop-schemas
+  gsettings-desktop-schemas libglib2.0-bin
   xvfb xauth xdotool x11-utils imagemagick openbox wmctrl webkit2gtk-driver
   librsvg2-bin binutils-mingw-w64-x86-64
   chromium
