@@ -75,6 +75,57 @@ test.describe('at display scale 1', () => {
     expect(await box(page, '.loader')).toMatchObject({ x: 250, width: 300, height: 4 })
   })
 
+  // The standard "ease" curve, cubic-bezier(0.25, 0.1, 0.25, 1), solved for x by bisection.
+  function ease(x) {
+    const bezier = (t, a, b) => 3 * a * t * (1 - t) ** 2 + 3 * b * t * t * (1 - t) + t ** 3
+    let lo = 0
+    let hi = 1
+    for (let i = 0; i < 60; i++) {
+      const mid = (lo + hi) / 2
+      if (bezier(mid, 0.25, 0.25) < x) lo = mid
+      else hi = mid
+    }
+    return bezier((lo + hi) / 2, 0.1, 1)
+  }
+  // A bar at position p has its left edge 1.2 * p px from the track's; each bar goes from
+  // p = -150 to 250, the first over 0-66 % of the 3 s cycle, the second over 66-100 %.
+  const edge = (t, from, to) => 1.2 * (-150 + 400 * ease(Math.min(Math.max((t - from) / (to - from), 0), 1)))
+  const expectedEdges = (t) => [edge(t % 3, 0, 1.98), edge(t % 3, 1.98, 3)]
+
+  test('progress bar: two bars sweep the track on a 3 s cycle, moved by transform alone', async ({ page }) => {
+    await page.goto('/index.html')
+    for (let i = 0; i < 5; i++) await page.click('#button_right')
+    const loader = page.locator('.loader')
+    await expect(loader).toBeVisible()
+
+    const style = await loader.evaluate((el) =>
+      [getComputedStyle(el), getComputedStyle(el, '::before'), getComputedStyle(el, '::after')].map((s) => ({
+        width: s.width, height: s.height, colour: s.backgroundColor, overflow: s.overflow,
+      })),
+    )
+    expect(style[0]).toEqual({ width: '300px', height: '4px', colour: 'rgb(87, 87, 86)', overflow: 'hidden' })
+    for (const bar of style.slice(1)) expect(bar).toMatchObject({ width: '180px', height: '4px', colour: 'rgb(200, 158, 14)' })
+
+    // Only transforms are animated, so the engine can move the bars without repainting.
+    const animated = await page.evaluate(() =>
+      document.getAnimations().flatMap((a) => a.effect.getKeyframes().flatMap((k) => Object.keys(k)))
+        .filter((key) => !['offset', 'computedOffset', 'easing', 'composite'].includes(key)),
+    )
+    expect(new Set(animated)).toEqual(new Set(['transform']))
+
+    for (const t of [0, 0.5, 1, 1.5, 1.98, 2.2, 2.5, 2.99, 3.5]) {
+      const edges = await loader.evaluate((el, ms) => {
+        for (const a of document.getAnimations()) {
+          a.pause()
+          a.currentTime = ms
+        }
+        return ['::before', '::after'].map((pseudo) => new DOMMatrix(getComputedStyle(el, pseudo).transform).e)
+      }, t * 1000)
+      const expected = expectedEdges(t)
+      for (const i of [0, 1]) expect(edges[i], `bar ${i + 1} at ${t} s`).toBeCloseTo(expected[i], 2)
+    }
+  })
+
   test('the used faces load from the bundle and every declared face is valid', async ({ page }) => {
     await page.goto('/index.html')
     await expect(page.locator('#version')).toHaveText(/^v1\.0\.0/)
