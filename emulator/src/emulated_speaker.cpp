@@ -73,18 +73,18 @@ wchar_t* dup_wide(const std::optional<std::wstring>& text) {
 }
 
 // A hid_device_info whose strings are malloc'ed, freed by free_info.
-hid_device_info* make_info(const DeviceSpec& spec) {
+hid_device_info* make_info(const DeviceSpec& entry) {
   auto* info = static_cast<hid_device_info*>(std::calloc(1, sizeof(hid_device_info)));
   if (info == nullptr) return nullptr;
-  info->path = strdup(spec.path.c_str());
-  info->vendor_id = spec.vendor_id;
-  info->product_id = spec.product_id;
-  info->serial_number = dup_wide(spec.serial);
+  info->path = strdup(entry.path.c_str());
+  info->vendor_id = entry.vendor_id;
+  info->product_id = entry.product_id;
+  info->serial_number = dup_wide(entry.serial);
   info->release_number = 0x0100;
-  info->manufacturer_string = dup_wide(spec.manufacturer);
-  info->product_string = dup_wide(spec.product);
-  info->usage_page = spec.usage_page;
-  info->usage = spec.usage;
+  info->manufacturer_string = dup_wide(entry.manufacturer);
+  info->product_string = dup_wide(entry.product);
+  info->usage_page = entry.usage_page;
+  info->usage = entry.usage;
   info->interface_number = 0;
   info->next = nullptr;
   info->bus_type = HID_API_BUS_USB;
@@ -107,7 +107,7 @@ void free_info(hid_device_info* info) {
 
 struct hid_device_ {
   std::shared_ptr<const Config> config;  // as it was when the device was opened
-  DeviceSpec spec;
+  DeviceSpec entry;
   hid_device_info* info = nullptr;
   std::shared_ptr<Session> session;
   Loader loader;
@@ -216,23 +216,23 @@ hid_device* open_device(bool (*matches)(const DeviceSpec&, const void*), const v
     fail_global(L"Failed to open a HID device: Permission denied (injected fault)");
     return nullptr;
   }
-  const auto spec = std::find_if(config->devices.begin(), config->devices.end(),
-                                 [&](const DeviceSpec& d) { return matches(d, context); });
-  if (spec == config->devices.end()) {
+  const auto entry = std::find_if(config->devices.begin(), config->devices.end(),
+                                  [&](const DeviceSpec& d) { return matches(d, context); });
+  if (entry == config->devices.end()) {
     ++s.counters.failed_opens;
     fail_global(not_found);
     return nullptr;
   }
   auto* dev = new hid_device;
   dev->config = config;
-  dev->spec = *spec;
-  dev->info = make_info(*spec);
+  dev->entry = *entry;
+  dev->info = make_info(*entry);
   dev->session = std::make_shared<Session>();
-  if (spec->is_speaker()) s.last_session = dev->session;
+  if (entry->is_speaker()) s.last_session = dev->session;
   s.open.push_back(dev);
   ++s.counters.opens;
   g_error.clear();
-  log_line(*config, "opened " + spec->path);
+  log_line(*config, "opened " + entry->path);
   return dev;
 }
 
@@ -353,8 +353,8 @@ int HID_API_EXPORT hid_write(hid_device* dev, const unsigned char* data, size_t 
   if (data == nullptr) return fail_device(dev, L"hid_write: no data");
   const Config& config = *dev->config;
   const int written = static_cast<int>(length);
-  if (!dev->spec.is_speaker()) {
-    record_violation(s, dev, "write to " + dev->spec.path + ", which is not a speaker");
+  if (!dev->entry.is_speaker()) {
+    record_violation(s, dev, "write to " + dev->entry.path + ", which is not a speaker");
     return written;
   }
   if (dev->stopped) return written;
@@ -415,7 +415,7 @@ int HID_API_EXPORT hid_read_timeout(hid_device* dev, unsigned char* data, size_t
   const Config& config = *dev->config;
   dev->read_since_write = true;
 
-  if (dev->spec.is_speaker() && !dev->stopped) {
+  if (dev->entry.is_speaker() && !dev->stopped) {
     if (!dev->answers.empty() || dev->withheld) {
       const std::uint32_t k =
           dev->answers.empty() ? dev->loader.exchanges() - 1 : dev->answers.front().exchange;
@@ -513,7 +513,7 @@ static int unsupported(hid_device* dev, const char* function) {
   State& s = state();
   std::lock_guard lock(s.mutex);
   if (!check_handle(s, dev, function)) return -1;
-  if (dev->spec.is_speaker()) {
+  if (dev->entry.is_speaker()) {
     record_violation(s, dev, std::string(function) + " on a speaker");
   }
   return fail_device(dev, widen(function) + L": not supported by this device");
@@ -538,7 +538,7 @@ void HID_API_EXPORT hid_close(hid_device* dev) {
   if (!check_handle(s, dev, "hid_close")) return;
   s.open.erase(std::find(s.open.begin(), s.open.end(), dev));
   ++s.counters.closes;
-  log_line(*dev->config, "closed " + dev->spec.path);
+  log_line(*dev->config, "closed " + dev->entry.path);
   std::string report;
   if (!dev->config->report_path.empty()) {
     const auto& c = s.counters;
@@ -562,14 +562,14 @@ int HID_API_EXPORT_CALL hid_get_manufacturer_string(hid_device* dev, wchar_t* st
   State& s = state();
   std::lock_guard lock(s.mutex);
   if (!check_handle(s, dev, "hid_get_manufacturer_string")) return -1;
-  return copy_string(dev, dev->spec.manufacturer, string, maxlen);
+  return copy_string(dev, dev->entry.manufacturer, string, maxlen);
 }
 
 int HID_API_EXPORT_CALL hid_get_product_string(hid_device* dev, wchar_t* string, size_t maxlen) {
   State& s = state();
   std::lock_guard lock(s.mutex);
   if (!check_handle(s, dev, "hid_get_product_string")) return -1;
-  return copy_string(dev, dev->spec.product, string, maxlen);
+  return copy_string(dev, dev->entry.product, string, maxlen);
 }
 
 int HID_API_EXPORT_CALL hid_get_serial_number_string(hid_device* dev, wchar_t* string,
@@ -577,7 +577,7 @@ int HID_API_EXPORT_CALL hid_get_serial_number_string(hid_device* dev, wchar_t* s
   State& s = state();
   std::lock_guard lock(s.mutex);
   if (!check_handle(s, dev, "hid_get_serial_number_string")) return -1;
-  return copy_string(dev, dev->spec.serial, string, maxlen);
+  return copy_string(dev, dev->entry.serial, string, maxlen);
 }
 
 struct hid_device_info HID_API_EXPORT* hid_get_device_info(hid_device* dev) {
