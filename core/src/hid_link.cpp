@@ -9,11 +9,6 @@ namespace k7r::core {
 
 namespace {
 
-std::mutex& init_mutex() {
-  static std::mutex m;
-  return m;
-}
-
 // UTF-8 of a wide string from the library (UTF-32 on Linux, UTF-16 elsewhere). Returns false
 // for text that is not valid Unicode.
 bool to_utf8(const wchar_t* text, std::string& out) {
@@ -61,13 +56,19 @@ std::string library_error(hid_device* device) {
 
 bool wide_to_utf8(const wchar_t* text, std::string& out) { return to_utf8(text, out); }
 
+std::mutex& hid_global_lock() {
+  static std::mutex m;
+  return m;
+}
+
 UpdaterResult<void> hid_initialise() {
-  std::lock_guard lock(init_mutex());
+  std::lock_guard lock(hid_global_lock());
   if (hid_init() != 0) return unexpected(UpdaterError::hid(library_error(nullptr)));
   return {};
 }
 
 UpdaterResult<HidDevice> HidDevice::open(std::uint16_t vendor_id, std::uint16_t product_id) {
+  std::lock_guard lock(hid_global_lock());
   hid_device* handle = hid_open(vendor_id, product_id, nullptr);
   if (handle == nullptr) return unexpected(UpdaterError::hid(library_error(nullptr)));
   return HidDevice(handle);

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <span>
 #include <string>
 
@@ -16,8 +17,12 @@ namespace k7r::core {
 // UTF-8 of a text from the library; false when it is not valid Unicode.
 bool wide_to_utf8(const wchar_t* text, std::string& out);
 
-// Initialises the HID library. The library's state is process-wide, so every caller goes
-// through one lock; repeated initialisation is harmless.
+// The library's state is process-wide: initialisation, enumeration and opening all rewrite
+// its one global error text (hidapi 0.13), so these calls and the reading of that text go
+// through one lock. `detect` on the UI thread may list devices while an update opens one.
+std::mutex& hid_global_lock();
+
+// Initialises the HID library; repeated initialisation is harmless.
 UpdaterResult<void> hid_initialise();
 
 // An open device, closed when it goes out of scope (on every path of an update).

@@ -8,18 +8,23 @@ namespace k7r::core {
 UpdaterResult<std::vector<DeviceSummary>> list_devices() {
   if (auto init = hid_initialise(); !init) return unexpected(std::move(init).error());
 
-  hid_device_info* first = hid_enumerate(0, 0);
   std::vector<DeviceSummary> devices;
-  // The hidraw backend answers "no device at all" with NULL as well; only a library that
-  // has something to say about it has failed.
-  if (first == nullptr) {
-    const wchar_t* why = hid_error(nullptr);
-    std::string text;
-    if (why != nullptr && wide_to_utf8(why, text) && !text.empty() && text != "Success" &&
-        text.find("No HID devices") == std::string::npos) {
-      return unexpected(UpdaterError::hid(text));
+  hid_device_info* first = nullptr;
+  {
+    std::lock_guard lock(hid_global_lock());
+    first = hid_enumerate(0, 0);
+    // The hidraw backend answers "no device at all" with NULL as well, and then says so in
+    // its error text ("No HID devices found in the system." in hidapi 0.13); any other text
+    // is a failure of the enumeration itself.
+    if (first == nullptr) {
+      const wchar_t* why = hid_error(nullptr);
+      std::string text;
+      if (why != nullptr && wide_to_utf8(why, text) && !text.empty() && text != "Success" &&
+          text.find("No HID devices") == std::string::npos) {
+        return unexpected(UpdaterError::hid(text));
+      }
+      return devices;
     }
-    return devices;
   }
   for (const hid_device_info* d = first; d != nullptr; d = d->next) {
     std::string name;

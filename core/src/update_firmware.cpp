@@ -4,13 +4,18 @@
 
 namespace k7r::core {
 
-UpdaterResult<void> update_firmware(std::uint16_t vendor_id, std::uint16_t product_id,
-                                    std::span<const std::uint8_t> image) {
-  if (image.size() > MAX_IMAGE_LEN) {
+UpdaterResult<void> check_image_len(std::uint64_t len) {
+  if (len > MAX_IMAGE_LEN) {
     return unexpected(UpdaterError::io(IoErrorKind::InvalidInput,
                                        "Buffer size is too large, maximum supported size is " +
                                            std::to_string(MAX_IMAGE_LEN / 1048576) + " MB"));
   }
+  return {};
+}
+
+UpdaterResult<void> update_firmware(std::uint16_t vendor_id, std::uint16_t product_id,
+                                    std::span<const std::uint8_t> image) {
+  if (auto fits = check_image_len(image.size()); !fits) return fits;
   if (auto init = hid_initialise(); !init) return init;
   auto device = HidDevice::open(vendor_id, product_id);
   if (!device) return unexpected(std::move(device).error());

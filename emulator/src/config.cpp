@@ -106,8 +106,8 @@ std::optional<std::wstring> decode_text(std::string_view s) {
   return out;
 }
 
-DeviceSpec kind_defaults(std::string_view kind, bool& known) {
-  DeviceSpec d;
+DeviceEntry kind_defaults(std::string_view kind, bool& known) {
+  DeviceEntry d;
   known = true;
   if (kind == "speaker") {
     d.vendor_id = kSpeakerVendorId;
@@ -167,8 +167,8 @@ const Fault* Config::fault_at(FaultKind kind, std::uint32_t exchange) const {
   return nullptr;
 }
 
-std::vector<DeviceSpec> parse_devices(std::string_view text, std::vector<std::string>& errors) {
-  std::vector<DeviceSpec> devices;
+std::vector<DeviceEntry> parse_devices(std::string_view text, std::vector<std::string>& errors) {
+  std::vector<DeviceEntry> devices;
   text = trim(text);
   if (text.empty() || text == "none") return devices;
   for (const auto item : split(text, ";")) {
@@ -176,7 +176,7 @@ std::vector<DeviceSpec> parse_devices(std::string_view text, std::vector<std::st
     const auto eq = item.find('=');
     const auto kind = trim(item.substr(0, eq));
     bool known = false;
-    DeviceSpec d = kind_defaults(kind, known);
+    DeviceEntry d = kind_defaults(kind, known);
     if (!known) {
       errors.push_back("K7R_EMU_DEVICES: unknown device \"" + std::string(kind) + "\"");
       continue;

@@ -15,7 +15,7 @@ namespace k7r::emu {
 inline constexpr std::uint16_t kSpeakerVendorId = 0x0416;
 inline constexpr std::uint16_t kSpeakerProductId = 0x3F00;
 
-struct DeviceSpec {
+struct DeviceEntry {
   std::uint16_t vendor_id = 0;
   std::uint16_t product_id = 0;
   std::optional<std::wstring> product;  // nullopt: the device reports no product string
@@ -49,7 +49,7 @@ struct Fault {
 };
 
 struct Config {
-  std::vector<DeviceSpec> devices;
+  std::vector<DeviceEntry> devices;
   std::vector<Fault> faults;
   double delay_ms = 0;                // time from a write until its answer can be read
   double timeout_scale = 1;           // applied to every read time-out the host asks for
@@ -70,7 +70,7 @@ Config load_config();
 // is absent keeps its default (one speaker, no faults, no delay, real time-outs).
 Config parse_config(const std::map<std::string, std::string>& values);
 
-std::vector<DeviceSpec> parse_devices(std::string_view text, std::vector<std::string>& errors);
+std::vector<DeviceEntry> parse_devices(std::string_view text, std::vector<std::string>& errors);
 std::vector<Fault> parse_faults(std::string_view text, std::vector<std::string>& errors);
 
 }  // namespace k7r::emu

@@ -24,7 +24,7 @@
 #include "loader.hpp"
 
 using k7r::emu::Config;
-using k7r::emu::DeviceSpec;
+using k7r::emu::DeviceEntry;
 using k7r::emu::FaultKind;
 using k7r::emu::Loader;
 using k7r::emu::Session;
@@ -73,7 +73,7 @@ wchar_t* dup_wide(const std::optional<std::wstring>& text) {
 }
 
 // A hid_device_info whose strings are malloc'ed, freed by free_info.
-hid_device_info* make_info(const DeviceSpec& entry) {
+hid_device_info* make_info(const DeviceEntry& entry) {
   auto* info = static_cast<hid_device_info*>(std::calloc(1, sizeof(hid_device_info)));
   if (info == nullptr) return nullptr;
   info->path = strdup(entry.path.c_str());
@@ -107,7 +107,7 @@ void free_info(hid_device_info* info) {
 
 struct hid_device_ {
   std::shared_ptr<const Config> config;  // as it was when the device was opened
-  DeviceSpec entry;
+  DeviceEntry entry;
   hid_device_info* info = nullptr;
   std::shared_ptr<Session> session;
   Loader loader;
@@ -205,7 +205,7 @@ size_t copy_text(const std::string& text, char* buffer, size_t size) {
   return text.size();
 }
 
-hid_device* open_device(bool (*matches)(const DeviceSpec&, const void*), const void* context,
+hid_device* open_device(bool (*matches)(const DeviceEntry&, const void*), const void* context,
                         const wchar_t* not_found) {
   auto config = refresh_config();
   State& s = state();
@@ -217,7 +217,7 @@ hid_device* open_device(bool (*matches)(const DeviceSpec&, const void*), const v
     return nullptr;
   }
   const auto entry = std::find_if(config->devices.begin(), config->devices.end(),
-                                  [&](const DeviceSpec& d) { return matches(d, context); });
+                                  [&](const DeviceEntry& d) { return matches(d, context); });
   if (entry == config->devices.end()) {
     ++s.counters.failed_opens;
     fail_global(not_found);
@@ -327,7 +327,7 @@ HID_API_EXPORT hid_device* hid_open(unsigned short vendor_id, unsigned short pro
     const wchar_t* serial;
   } wanted{vendor_id, product_id, serial_number};
   return open_device(
-      [](const DeviceSpec& d, const void* context) {
+      [](const DeviceEntry& d, const void* context) {
         const auto* w = static_cast<const Wanted*>(context);
         return d.vendor_id == w->vid && d.product_id == w->pid &&
                (w->serial == nullptr || d.serial == w->serial);
@@ -337,7 +337,7 @@ HID_API_EXPORT hid_device* hid_open(unsigned short vendor_id, unsigned short pro
 
 HID_API_EXPORT hid_device* hid_open_path(const char* path) {
   return open_device(
-      [](const DeviceSpec& d, const void* context) {
+      [](const DeviceEntry& d, const void* context) {
         const char* p = static_cast<const char*>(context);
         return p != nullptr && d.path == p;
       },

@@ -34,9 +34,9 @@ The file is read whole before the speaker is opened. Standard output shows one p
            product name ("Unknown" when the device reports none)
   --help   print this text
 
-Exit status: 0 when the update succeeded; 1 when the update or the listing failed (the
-reason on standard error); 2 when IMAGE is missing, empty, unreadable or the arguments are
-wrong (the speaker is then not touched).
+Exit status: 0 when the update succeeded; 1 when the update or the listing failed, or IMAGE
+is too large for the speaker's loader (the reason on standard error); 2 when IMAGE is
+missing, empty, unreadable or the arguments are wrong (the speaker is then not touched).
 )";
 
 int list() {
@@ -67,10 +67,9 @@ int flash(const char* path) {
     std::cerr << "k7r-flash: " << path << " is empty, not a firmware image\n";
     return BAD_USAGE;
   }
-  if (static_cast<std::uint64_t>(info.st_size) > k7r::core::MAX_IMAGE_LEN) {
-    // Refused before reading gigabytes into memory; the same error the core gives.
-    std::cerr << "IO error: Buffer size is too large, maximum supported size is "
-              << k7r::core::MAX_IMAGE_LEN / 1048576 << " MB\n";
+  // Refused before gigabytes are read into memory, with the core's own error.
+  if (auto fits = k7r::core::check_image_len(static_cast<std::uint64_t>(info.st_size)); !fits) {
+    std::cerr << fits.error().display() << '\n';
     return UPDATE_FAILED;
   }
 

@@ -31,6 +31,10 @@ struct DeviceSummary {
 // Every HID device present, in the library's order. An empty list is a success.
 UpdaterResult<std::vector<DeviceSummary>> list_devices();
 
+// An image must fit the 32-bit length field of the first data packet: IoError (invalid
+// input) when it does not.
+UpdaterResult<void> check_image_len(std::uint64_t len);
+
 // Writes the image into the first present device with the given identifiers, printing a
 // progress line and a checksum line per packet. Blocks until the update has ended.
 UpdaterResult<void> update_firmware(std::uint16_t vendor_id, std::uint16_t product_id,

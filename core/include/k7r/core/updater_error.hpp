@@ -2,23 +2,12 @@
 #pragma once
 
 #include <string>
-#include <variant>
 
 #include "k7r/expected.hpp"
 
 namespace k7r::core {
 
-// An error reported by the HID library, with the library's own description.
-struct HidLibraryError {
-  std::string description;
-};
-
 enum class IoErrorKind { InvalidInput, NotFound, PermissionDenied, Other };
-
-struct IoErrorDetail {
-  IoErrorKind kind;
-  std::string message;
-};
 
 class UpdaterError {
  public:
