@@ -72,6 +72,33 @@ test('a full guided update, from the splash to CLOSE', async (t) => {
     )
   })
 
+  await t.test('switching to another application with Alt+Tab gives the combinations back', async () => {
+    const other = h.spawnX('xmessage', ['-geometry', '300x100+900+100', 'another application'])
+    try {
+      const main = await h.mainWindow()
+      const otherWindow = await waitFor('the other window', async () =>
+        (await h.windows()).find((w) => w.width === 300 && w.height === 100))
+      await h.focus(main.id)
+      await h.recordPage()
+      await h.keys('alt+Tab')
+      await waitFor('the other window to take the focus', async () =>
+        Number(await h.x('xdotool', ['getwindowfocus'])) === Number(otherWindow.id))
+      await sleep(300)
+      await h.keys('ctrl+f')
+      await sleep(500)
+      assert.deepEqual((await h.seen()).events, [], 'Ctrl+F went to the other application')
+      await h.keys('alt+Tab')
+      await waitFor('the main window to take the focus back', async () =>
+        Number(await h.x('xdotool', ['getwindowfocus'])) !== Number(otherWindow.id))
+      await sleep(300)
+      await h.keys('ctrl+f')
+      await waitFor('the combination taken again', async () =>
+        (await h.seen()).events.some((e) => e.payload === 'CmdOrCtrl+F'))
+    } finally {
+      other.kill()
+    }
+  })
+
   await t.test('the four steps', async () => {
     await h.click('NEXT')
     await h.screen('CONNECT YOUR SPEAKER TO UPDATE FIRMWARE')

@@ -27,6 +27,14 @@ export async function waitFor(what, probe, timeoutMs = 15000, everyMs = 100) {
   throw new Error(`timed out waiting for ${what} (last: ${last instanceof Error ? last.message : JSON.stringify(last)})`)
 }
 
+// Ends a child process (if it still runs) and waits until it has.
+async function ended(child) {
+  if (child.exitCode !== null || child.signalCode !== null) return
+  const exit = new Promise((r) => child.once('exit', r))
+  child.kill('SIGTERM')
+  await exit
+}
+
 function freePort() {
   return new Promise((resolve, reject) => {
     const server = createServer()
@@ -99,11 +107,17 @@ export class Harness {
   async tearDown() {
     await this.stop()
     for (const child of this.children.reverse()) {
-      child.kill('SIGTERM')
-      if (child.exitCode === null) await new Promise((r) => child.once('exit', r))
+      await ended(child)
     }
     this.children = []
     rmSync(this.dir, { recursive: true, force: true })
+  }
+
+  // Starts an X client on our display and leaves it running (kill it when done).
+  spawnX(command, args) {
+    const child = spawn(command, args, { env: this.env, stdio: 'ignore' })
+    this.children.push(child)
+    return child
   }
 
   // An X client run against our display; resolves with its standard output.
@@ -160,8 +174,7 @@ export class Harness {
     if (this.session) await this.session.delete()
     this.session = null
     if (this.driver) {
-      this.driver.kill('SIGTERM')
-      if (this.driver.exitCode === null) await new Promise((r) => this.driver.once('exit', r))
+      await ended(this.driver)
       this.driver = null
     }
   }

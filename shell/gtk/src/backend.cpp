@@ -164,7 +164,7 @@ Expected<void, std::string> Backend::build() {
     keybinder_set_use_cooked_accelerators(FALSE);
     global_keys_ = true;
   }
-  watch_focus_from_grabs();
+  watch_x11_focus();
 
   WebKitWebView* first_view = nullptr;
   for (const auto& window_config : config_.windows) {
@@ -216,11 +216,24 @@ Window* Backend::window(std::string_view label) {
 
 bool Backend::window_event(WebWindow& window, WindowEventKind kind) {
   if (phase_ == Phase::Ended || !hooks_.window_event) return false;
-  const bool focus = kind == WindowEventKind::FocusGained || kind == WindowEventKind::FocusLost;
-  if (focus && focus_by_grab_) return false;
   WindowEvent event(kind);
   hooks_.window_event(*this, window, event);
   return event.refused();
+}
+
+void Backend::focus_changed(WebWindow& window, bool gained) {
+  if (x11_focus_) {
+    schedule_focus_sync();
+  } else {
+    report_focus(window, gained);
+  }
+}
+
+void Backend::report_focus(WebWindow& window, bool focused) {
+  bool& reported = reported_focus_[&window];
+  if (reported == focused) return;
+  reported = focused;
+  window_event(window, focused ? WindowEventKind::FocusGained : WindowEventKind::FocusLost);
 }
 
 void Backend::window_destroyed(WebWindow& window) {

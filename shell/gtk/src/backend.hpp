@@ -130,6 +130,8 @@ class Backend final : public Application {
 
   // From the windows, on the UI thread.
   bool window_event(WebWindow& window, WindowEventKind kind);  // true when refused
+  // The toolkit says the window gained or lost the focus.
+  void focus_changed(WebWindow& window, bool gained);
   void window_destroyed(WebWindow& window);
   bool key_pressed(const GdkEventKey& event);  // true when a shortcut took the key
   void page_request(WebWindow& window, JSCValue* message, WebKitScriptMessageReply* reply);
@@ -159,9 +161,13 @@ class Backend final : public Application {
   void open_address(const std::string& address, std::shared_ptr<PendingAnswer> answer);
 
   static void on_global_key(const char* keystring, void* self);
-  // Keeps focus changes that only come from our own key grabs away from the hooks.
-  void watch_focus_from_grabs();
+  // On X11 the hooks learn of focus changes from the server's input focus itself (see
+  // x11_focus.cpp); elsewhere from the toolkit's focus events.
+  void watch_x11_focus();
   static GdkFilterReturn on_x_event(GdkXEvent* native, GdkEvent*, gpointer self);
+  void schedule_focus_sync();
+  void sync_focus();
+  void report_focus(WebWindow& window, bool focused);
   static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session,
                                     gpointer self);
   static WebKitWebView* on_automation_view(WebKitAutomationSession*, gpointer self);
@@ -179,7 +185,10 @@ class Backend final : public Application {
   std::optional<std::regex> link_pattern_;
   bool global_keys_ = false;
   int xinput_opcode_ = -1;
-  bool focus_by_grab_ = false;  // the last focus change came from a key grab
+  bool x11_focus_ = false;  // focus is read from the X server
+  bool focus_sync_pending_ = false;
+  // What the hooks were last told, per window.
+  std::map<const WebWindow*, bool> reported_focus_;
   // Windows stay allocated until the backend goes, so a Window* kept by the application
   // never dangles; a closed window is only no longer alive.
   std::vector<std::unique_ptr<WebWindow>> windows_;

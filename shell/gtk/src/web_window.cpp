@@ -263,13 +263,13 @@ void WebWindow::on_destroy(GtkWidget*, gpointer self) {
 
 gboolean WebWindow::on_focus_in(GtkWidget*, GdkEvent*, gpointer self) {
   auto& window = *static_cast<WebWindow*>(self);
-  window.backend_.window_event(window, WindowEventKind::FocusGained);
+  window.backend_.focus_changed(window, true);
   return FALSE;
 }
 
 gboolean WebWindow::on_focus_out(GtkWidget*, GdkEvent*, gpointer self) {
   auto& window = *static_cast<WebWindow*>(self);
-  window.backend_.window_event(window, WindowEventKind::FocusLost);
+  window.backend_.focus_changed(window, false);
   return FALSE;
 }
 
