@@ -11,10 +11,6 @@ namespace k7r::core {
 
 namespace {
 
-// Answers are 8 bytes (checksum, next packet number); the last one carries 4 more.
-constexpr std::size_t ACK_LEN = 8;
-constexpr std::size_t LAST_ACK_LEN = 12;
-
 std::uint32_t get_u32(const std::uint8_t* at) {
   return static_cast<std::uint32_t>(at[0]) | static_cast<std::uint32_t>(at[1]) << 8 |
          static_cast<std::uint32_t>(at[2]) << 16 | static_cast<std::uint32_t>(at[3]) << 24;
@@ -32,10 +28,11 @@ std::string tagged(std::string_view label, const Parts&... parts) {
 
 }  // namespace
 
-UpdaterResult<void> UpdateDevice::check_ack(std::size_t ack_len, std::uint32_t expected_checksum,
+UpdaterResult<void> UpdateDevice::check_ack(Ack ack, std::uint32_t expected_checksum,
                                             std::uint32_t expected_packet_number,
                                             std::string_view label) {
-  std::array<std::uint8_t, LAST_ACK_LEN> answer{};
+  const auto ack_len = static_cast<std::size_t>(ack);
+  std::array<std::uint8_t, static_cast<std::size_t>(Ack::LAST_PACKET)> answer{};
   auto got = device_.read(std::span(answer).first(ack_len), ACK_TIMEOUT_MS);
   if (!got) return unexpected(std::move(got).error());
   if (*got != ack_len) {
@@ -63,7 +60,7 @@ UpdaterResult<void> UpdateDevice::check_ack(std::size_t ack_len, std::uint32_t e
 UpdaterResult<void> UpdateDevice::run(std::span<const std::uint8_t> image) {
   const Report sync = sync_packno_report();
   if (auto w = device_.write(sync); !w) return w;
-  if (auto ack = check_ack(ACK_LEN, packet_checksum(sync), 2, "SYNC_PACKNO"); !ack) return ack;
+  if (auto ack = check_ack(Ack::PACKET, packet_checksum(sync), 2, "SYNC_PACKNO"); !ack) return ack;
 
   PacketBuilder builder(image, 0);
   Report report;
@@ -73,7 +70,7 @@ UpdaterResult<void> UpdateDevice::run(std::span<const std::uint8_t> image) {
         (LineBuilder() << "Wrote " << builder.cursor() << "/" << builder.image_len() << " bytes")
             .view());
     const bool last = builder.cursor() == builder.image_len();
-    if (auto ack = check_ack(last ? LAST_ACK_LEN : ACK_LEN, packet_checksum(report), n + 1,
+    if (auto ack = check_ack(last ? Ack::LAST_PACKET : Ack::PACKET, packet_checksum(report), n + 1,
                              "CMD_UPDATE_APROM");
         !ack) {
       return ack;

@@ -3,10 +3,13 @@
 
 #include <sstream>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <vector>
 
 #include "emulated_speaker.hpp"
 #include "k7r/core/k7r_packet_builder.hpp"
+#include "k7r/core/k7r_update_device.hpp"
 #include "k7r/core/updater.hpp"
 
 namespace k7r::core {
@@ -185,6 +188,16 @@ TEST_F(UpdateFirmware, SizeLimit) {
   EXPECT_EQ(largest.error().variant(), UpdaterError::Variant::HidError);
   EXPECT_EQ(counters().writes, 0u);
   munmap(space, too_long);
+}
+
+// The answer buffer holds the longest answer the loader gives; no caller may pick a length.
+template <class Device>
+concept ReadsAnswersOfAnyLength = requires(Device& device, std::size_t len) {
+  device.check_ack(len, std::uint32_t{0}, std::uint32_t{0}, std::string_view{});
+};
+
+TEST(UpdateDevice, AnswerLengthIsNotTheCallersChoice) {
+  EXPECT_FALSE(ReadsAnswersOfAnyLength<UpdateDevice>);
 }
 
 class ListDevices : public testing::EmulatedSpeakerTest {};

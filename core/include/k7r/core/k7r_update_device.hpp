@@ -2,6 +2,7 @@
 // check every acknowledgement before the next packet goes out.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string_view>
@@ -19,11 +20,15 @@ class UpdateDevice {
 
   UpdaterResult<void> run(std::span<const std::uint8_t> image);
 
-  // Reads one acknowledgement of `ack_len` bytes and checks its checksum and packet number.
-  UpdaterResult<void> check_ack(std::size_t ack_len, std::uint32_t expected_checksum,
+ private:
+  // The loader's two answers, by length: checksum and next packet number after SYNC_PACKNO and
+  // every data packet but the last; 4 bytes more after the last.
+  enum class Ack : std::size_t { PACKET = 8, LAST_PACKET = 12 };
+
+  // Reads one acknowledgement and checks its checksum and packet number.
+  UpdaterResult<void> check_ack(Ack ack, std::uint32_t expected_checksum,
                                 std::uint32_t expected_packet_number, std::string_view label);
 
- private:
   HidDevice& device_;
   // The progress and checksum lines, flushed at least every 20 ms and when the update ends.
   ThrottledLines lines_;
