@@ -158,6 +158,11 @@ INSTANTIATE_TEST_SUITE_P(
                     "K7R Protocol error: [CMD_UPDATE_APROM] Failed to read ACK buffer, expected 12 "
                     "bytes, got 8",
                     4, 3},
+        // The only packet is also the last: its answer is read as 12 bytes.
+        FailureCase{"ShortAnswerToTheOnlyPacket", "speaker", "short@1:8", 48,
+                    "K7R Protocol error: [CMD_UPDATE_APROM] Failed to read ACK buffer, expected 12 "
+                    "bytes, got 8",
+                    2, 2},
         FailureCase{"MiddlePacketNumber", "speaker", "packno@2:7", 200,
                     "K7R Protocol error: [CMD_UPDATE_APROM] Packet number mismatch, expected 6, "
                     "got 7",
