@@ -130,7 +130,11 @@ struct State {
   std::string first_violation;
   std::shared_ptr<Session> last_session;
   std::vector<hid_device*> open;
+  std::vector<int> read_timeouts;  // distinct, in the order first asked
 };
+
+// Enough for any sane host; a host that computes a fresh time-out per read fills it quickly.
+constexpr std::size_t MAX_READ_TIMEOUTS = 16;
 
 // Never destroyed: a program may still call in while static destructors run.
 State& state() {
@@ -194,6 +198,12 @@ int fail_global(const std::wstring& text) {
 int fail_device(hid_device* dev, const std::wstring& text) {
   dev->error = text;
   return -1;
+}
+
+std::string joined(const std::vector<int>& values) {
+  std::string text;
+  for (const int v : values) text += (text.empty() ? "" : ",") + std::to_string(v);
+  return text;
 }
 
 size_t copy_text(const std::string& text, char* buffer, size_t size) {
@@ -411,6 +421,11 @@ int HID_API_EXPORT hid_read_timeout(hid_device* dev, unsigned char* data, size_t
   std::unique_lock lock(s.mutex);
   if (!check_handle(s, dev, "hid_read_timeout")) return -1;
   ++s.counters.reads;
+  if (s.read_timeouts.size() < MAX_READ_TIMEOUTS &&
+      std::find(s.read_timeouts.begin(), s.read_timeouts.end(), milliseconds) ==
+          s.read_timeouts.end()) {
+    s.read_timeouts.push_back(milliseconds);
+  }
   if (dev->gone) return fail_device(dev, L"Failed to read from the device: No such device");
   const Config& config = *dev->config;
   dev->read_since_write = true;
@@ -545,6 +560,7 @@ void HID_API_EXPORT hid_close(hid_device* dev) {
     const Session& session = *dev->session;
     report = "opens=" + std::to_string(c.opens) + "\ncloses=" + std::to_string(c.closes) +
              "\nwrites=" + std::to_string(c.writes) + "\nreads=" + std::to_string(c.reads) +
+             "\nread_timeouts=" + joined(s.read_timeouts) +
              "\nviolated=" + (s.first_violation.empty() ? "0" : "1") +
              "\nviolation=" + s.first_violation +
              "\nbytes_received=" + std::to_string(session.image.size()) + "\ndeclared_length=" +
@@ -633,6 +649,7 @@ static void emu_reset(void) {
   s.counters = {};
   s.first_violation.clear();
   s.last_session.reset();
+  s.read_timeouts.clear();
 }
 
 static void emu_counters(k7r_emu_counters* out) {
@@ -681,6 +698,14 @@ static int emu_image_complete(void) {
   return s.last_session && s.last_session->complete ? 1 : 0;
 }
 
+static size_t emu_read_timeouts(int* out, size_t size) {
+  State& s = state();
+  std::lock_guard lock(s.mutex);
+  if (out != nullptr)
+    std::copy_n(s.read_timeouts.begin(), std::min(size, s.read_timeouts.size()), out);
+  return s.read_timeouts.size();
+}
+
 static size_t emu_config_errors(char* buffer, size_t size) {
   State& s = state();
   std::lock_guard lock(s.mutex);
@@ -697,7 +722,8 @@ const struct k7r_emu_interface* k7r_emu_get_interface(void) {
                                      emu_image,
                                      emu_image_declared_length,
                                      emu_image_complete,
-                                     emu_config_errors};
+                                     emu_config_errors,
+                                     emu_read_timeouts};
   return &api;
 }
 

@@ -4,6 +4,7 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -51,6 +52,13 @@ class EmulatedSpeakerTest : public ::testing::Test {
     char text[512] = {};
     emu_->violation(text, sizeof text);
     return text;
+  }
+  // The distinct time-outs the host's reads asked for, in the order first asked.
+  std::vector<int> read_timeouts() const {
+    std::vector<int> timeouts(emu_->read_timeouts(nullptr, 0));
+    timeouts.resize(
+        std::min(timeouts.size(), emu_->read_timeouts(timeouts.data(), timeouts.size())));
+    return timeouts;
   }
 
   const k7r_emu_interface* emu_ = nullptr;

@@ -75,6 +75,7 @@ TEST_F(UpdateFirmware, HundredByteImagePrintsTheExchangeAndArrivesIntact) {
   EXPECT_EQ(c.opens, 1u);
   EXPECT_EQ(c.closes, 1u);
   EXPECT_EQ(c.writes, 3u);
+  EXPECT_EQ(read_timeouts(), std::vector<int>{5000}) << "every answer is awaited for 5 s";
 }
 
 TEST_F(UpdateFirmware, ImagesAtThePacketBoundariesArriveIntact) {

@@ -70,6 +70,13 @@ k7r_emu_counters counters() {
   return c;
 }
 
+std::vector<int> read_timeouts() {
+  std::vector<int> timeouts(emu()->read_timeouts(nullptr, 0));
+  timeouts.resize(
+      std::min(timeouts.size(), emu()->read_timeouts(timeouts.data(), timeouts.size())));
+  return timeouts;
+}
+
 std::string narrow(const wchar_t* text) {
   std::string out;
   for (; text != nullptr && *text != 0; ++text) out += static_cast<char>(*text);
@@ -488,6 +495,10 @@ TEST_F(EmulatedSpeaker, ReadsWaitForTheirScaledOrCappedTimeOut) {
     hid_close(dev);
   }
   EXPECT_EQ(violation(), "");
+  // Each time-out as the host asked for it, before scaling; a repeated one is listed once.
+  EXPECT_EQ(read_timeouts(), (std::vector<int>{3000, kAckTimeoutMs, -1}));
+  emu()->reset();
+  EXPECT_TRUE(read_timeouts().empty());
 }
 
 TEST_F(EmulatedSpeaker, DelayedAnswerArrivesAfterTheDelay) {
@@ -670,7 +681,7 @@ TEST_F(EmulatedSpeaker, ReportAndImageFilesDescribeTheSession) {
   const std::string written = read_text(image_out);
   EXPECT_EQ(std::vector<std::uint8_t>(written.begin(), written.end()), image);
   EXPECT_EQ(read_text(report),
-            "opens=1\ncloses=1\nwrites=19\nreads=19\nviolated=0\nviolation=\n"
+            "opens=1\ncloses=1\nwrites=19\nreads=19\nread_timeouts=5000\nviolated=0\nviolation=\n"
             "bytes_received=1000\ndeclared_length=1000\ncompleted=1\n");
 
   dev = hid_open(kVid, kPid, nullptr);

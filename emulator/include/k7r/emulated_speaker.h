@@ -20,7 +20,7 @@ extern "C" {
 #endif
 
 #define K7R_EMU_INTERFACE_SYMBOL "k7r_emu_get_interface"
-#define K7R_EMU_INTERFACE_VERSION 1
+#define K7R_EMU_INTERFACE_VERSION 2
 
 struct k7r_emu_counters {
   unsigned long inits;        /* hid_init calls */
@@ -65,6 +65,11 @@ struct k7r_emu_interface {
   /* Configuration items that could not be understood at the last re-read, one per line, in
    * the same copy convention as violation(). */
   size_t (*config_errors)(char* buffer, size_t size);
+
+  /* Version 2. The distinct time-outs (ms) that reads asked for, in the order first asked
+   * (-1: a blocking read; at most 16 are kept). Copies up to size of them to out (which may be
+   * NULL) and returns how many there are. */
+  size_t (*read_timeouts)(int* out, size_t size);
 };
 
 const struct k7r_emu_interface* k7r_emu_get_interface(void);
