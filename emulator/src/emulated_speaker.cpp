@@ -1,7 +1,8 @@
 // The hidapi C functions, answered by emulated devices instead of hidraw nodes.
 //
 // One mutex guards everything shared (configuration, counters, sessions and the handles' own
-// state); it is never held while a read waits for an answer or a time-out.
+// state); it is never held while a read waits for an answer or a time-out, nor while a call
+// holds the global error text (which has no guard, as in hidapi).
 #include <hidapi.h>
 
 #include <algorithm>
@@ -20,12 +21,14 @@
 #include <vector>
 
 #include "config.hpp"
+#include "global_error_text.hpp"
 #include "k7r/emulated_speaker.h"
 #include "loader.hpp"
 
 using k7r::emu::Config;
 using k7r::emu::DeviceEntry;
 using k7r::emu::FaultKind;
+using k7r::emu::GlobalErrorText;
 using k7r::emu::Loader;
 using k7r::emu::Session;
 using Clock = std::chrono::steady_clock;
@@ -142,7 +145,11 @@ State& state() {
   return *s;
 }
 
-thread_local std::wstring g_error;  // hid_error(NULL): the calling thread's last global error
+// hid_error(NULL): one text for the whole process, never destroyed either.
+GlobalErrorText& global_error() {
+  static GlobalErrorText* text = new GlobalErrorText;
+  return *text;
+}
 
 void log_line(const Config& config, const std::string& text) {
   if (config.log) std::fprintf(stderr, "k7r-emulated-speaker: %s\n", text.c_str());
@@ -190,9 +197,17 @@ void write_file(const std::string& path, const void* data, std::size_t size) {
   out.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
 }
 
-int fail_global(const std::wstring& text) {
-  g_error = text;
-  return -1;
+// The end of every call that rewrites the global error text: writes `text` (empty: none) and
+// holds it; a call on another thread that touched the text meanwhile is a host fault.
+void set_global_error(const char* function, std::wstring_view text) {
+  if (global_error().rewrite_and_hold(text)) return;
+  State& s = state();
+  std::lock_guard lock(s.mutex);
+  record_violation(s, nullptr,
+                   std::string(function) +
+                       " overlapped another thread's use of the global error text (hid_init, "
+                       "hid_exit, hid_enumerate, hid_open, hid_open_path and hid_error(NULL) "
+                       "must not run concurrently)");
 }
 
 int fail_device(hid_device* dev, const std::wstring& text) {
@@ -215,22 +230,21 @@ size_t copy_text(const std::string& text, char* buffer, size_t size) {
   return text.size();
 }
 
-hid_device* open_device(bool (*matches)(const DeviceEntry&, const void*), const void* context,
-                        const wchar_t* not_found) {
-  auto config = refresh_config();
-  State& s = state();
-  std::unique_lock lock(s.mutex);
+// Caller holds the mutex. Returns the device, or nullptr and the reason in `error`.
+hid_device* open_matching(State& s, const std::shared_ptr<const Config>& config,
+                          bool (*matches)(const DeviceEntry&, const void*), const void* context,
+                          const wchar_t* not_found, std::wstring& error) {
   if (config->has_fault(FaultKind::Open)) {
     ++s.counters.failed_opens;
     log_line(*config, "open failed (injected)");
-    fail_global(L"Failed to open a HID device: Permission denied (injected fault)");
+    error = L"Failed to open a HID device: Permission denied (injected fault)";
     return nullptr;
   }
   const auto entry = std::find_if(config->devices.begin(), config->devices.end(),
                                   [&](const DeviceEntry& d) { return matches(d, context); });
   if (entry == config->devices.end()) {
     ++s.counters.failed_opens;
-    fail_global(not_found);
+    error = not_found;
     return nullptr;
   }
   auto* dev = new hid_device;
@@ -241,8 +255,21 @@ hid_device* open_device(bool (*matches)(const DeviceEntry&, const void*), const 
   if (entry->is_speaker()) s.last_session = dev->session;
   s.open.push_back(dev);
   ++s.counters.opens;
-  g_error.clear();
   log_line(*config, "opened " + entry->path);
+  return dev;
+}
+
+hid_device* open_device(const char* function, bool (*matches)(const DeviceEntry&, const void*),
+                        const void* context, const wchar_t* not_found) {
+  auto config = refresh_config();
+  State& s = state();
+  std::wstring error;
+  hid_device* dev = nullptr;
+  {
+    std::lock_guard lock(s.mutex);
+    dev = open_matching(s, config, matches, context, not_found, error);
+  }
+  set_global_error(function, error);
   return dev;
 }
 
@@ -262,7 +289,7 @@ int copy_string(hid_device* dev, const std::optional<std::wstring>& text, wchar_
 bool check_handle(State& s, hid_device* dev, const char* function) {
   if (is_open(s, dev)) return true;
   record_violation(s, nullptr, std::string(function) + " on a device handle that is not open");
-  g_error = widen(function) + L": invalid device handle";
+  global_error().rewrite(widen(function) + L": invalid device handle");
   return false;
 }
 
@@ -276,22 +303,25 @@ int HID_API_EXPORT_CALL hid_get_report_descriptor(hid_device* dev, unsigned char
 
 int HID_API_EXPORT hid_init(void) {
   auto config = refresh_config();
-  State& s = state();
-  std::lock_guard lock(s.mutex);
-  ++s.counters.inits;
-  if (config->has_fault(FaultKind::Init)) {
-    log_line(*config, "hid_init failed (injected)");
-    return fail_global(L"Failed to initialize the HID library (injected fault)");
+  const bool failed = config->has_fault(FaultKind::Init);
+  {
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    ++s.counters.inits;
+    if (failed) log_line(*config, "hid_init failed (injected)");
   }
-  g_error.clear();
-  return 0;
+  set_global_error("hid_init",
+                   failed ? L"Failed to initialize the HID library (injected fault)" : L"");
+  return failed ? -1 : 0;
 }
 
 int HID_API_EXPORT hid_exit(void) {
-  State& s = state();
-  std::lock_guard lock(s.mutex);
-  ++s.counters.exits;
-  g_error.clear();
+  {
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    ++s.counters.exits;
+  }
+  set_global_error("hid_exit", L"");
   return 0;
 }
 
@@ -305,7 +335,8 @@ struct hid_device_info HID_API_EXPORT* hid_enumerate(unsigned short vendor_id,
   }
   if (config->has_fault(FaultKind::Enumerate)) {
     log_line(*config, "hid_enumerate failed (injected)");
-    fail_global(L"Couldn't enumerate HID devices: udev_new failed (injected fault)");
+    set_global_error("hid_enumerate",
+                     L"Couldn't enumerate HID devices: udev_new failed (injected fault)");
     return nullptr;
   }
   hid_device_info* head = nullptr;
@@ -318,13 +349,13 @@ struct hid_device_info HID_API_EXPORT* hid_enumerate(unsigned short vendor_id,
     *tail = make_info(d);
     if (*tail != nullptr) tail = &(*tail)->next;
   }
+  const wchar_t* error = L"";
   if (head == nullptr) {
-    fail_global(vendor_id == 0 && product_id == 0
-                    ? L"No HID devices found in the system."
-                    : L"No HID devices with requested VID/PID found in the system.");
-    return nullptr;
+    error = vendor_id == 0 && product_id == 0
+                ? L"No HID devices found in the system."
+                : L"No HID devices with requested VID/PID found in the system.";
   }
-  g_error.clear();
+  set_global_error("hid_enumerate", error);
   return head;
 }
 
@@ -337,6 +368,7 @@ HID_API_EXPORT hid_device* hid_open(unsigned short vendor_id, unsigned short pro
     const wchar_t* serial;
   } wanted{vendor_id, product_id, serial_number};
   return open_device(
+      "hid_open",
       [](const DeviceEntry& d, const void* context) {
         const auto* w = static_cast<const Wanted*>(context);
         return d.vendor_id == w->vid && d.product_id == w->pid &&
@@ -347,6 +379,7 @@ HID_API_EXPORT hid_device* hid_open(unsigned short vendor_id, unsigned short pro
 
 HID_API_EXPORT hid_device* hid_open_path(const char* path) {
   return open_device(
+      "hid_open_path",
       [](const DeviceEntry& d, const void* context) {
         const char* p = static_cast<const char*>(context);
         return p != nullptr && d.path == p;
@@ -626,8 +659,17 @@ int HID_API_EXPORT_CALL hid_get_report_descriptor(hid_device* dev, unsigned char
 }
 
 HID_API_EXPORT const wchar_t* hid_error(hid_device* dev) {
-  if (dev == nullptr) return g_error.empty() ? L"Success" : g_error.c_str();
   State& s = state();
+  if (dev == nullptr) {
+    bool undisturbed = true;
+    const wchar_t* text = global_error().read(undisturbed);
+    if (!undisturbed) {
+      std::lock_guard lock(s.mutex);
+      record_violation(s, nullptr,
+                       "hid_error(NULL) while another thread rewrote the global error text");
+    }
+    return text;
+  }
   std::lock_guard lock(s.mutex);
   if (!is_open(s, dev)) return L"hid_error: invalid device handle";
   return dev->error.empty() ? L"Success" : dev->error.c_str();

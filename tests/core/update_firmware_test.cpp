@@ -235,5 +235,50 @@ TEST_F(ListDevices, NoDeviceIsAnEmptyListAndLibraryFailuresAreHidErrors) {
   }
 }
 
+// The HID library keeps one error text for the whole process, rewritten by initialisation,
+// enumeration and open: a detection on the UI thread must never interleave with an update's
+// open on the worker, or one reads the other's text (or a freed one).
+TEST_F(ListDevices, DetectionDuringAnUpdateKeepsEachCallsOwnErrorText) {
+  struct Case {
+    const char* devices;
+    std::size_t listed;
+    std::string update_error;  // empty: the update succeeds
+  };
+  const Case cases[] = {
+      {"none", 0, "HID error: Device with requested VID/PID/(SerialNumber) not found"},
+      {"keyboard;speaker", 2, ""},
+  };
+  constexpr int ROUNDS = 30;
+  const auto image = image_of(60);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.devices);
+    configure(c.devices, "");
+    emu_->reset();
+    std::string detect_mismatch;
+    std::thread detector([&] {
+      for (int i = 0; i < ROUNDS && detect_mismatch.empty(); ++i) {
+        auto devices = list_devices();
+        if (!devices) {
+          detect_mismatch = devices.error().display();
+        } else if (devices->size() != c.listed) {
+          detect_mismatch = std::to_string(devices->size()) + " devices";
+        }
+      }
+    });
+    std::string update_mismatch;
+    CaptureStdout();
+    for (int i = 0; i < ROUNDS && update_mismatch.empty(); ++i) {
+      auto result = update_firmware(0x0416, 0x3F00, image);
+      const std::string error = result ? "" : result.error().display();
+      if (error != c.update_error) update_mismatch = error.empty() ? "success" : error;
+    }
+    GetCapturedStdout();
+    detector.join();
+    EXPECT_EQ(detect_mismatch, "");
+    EXPECT_EQ(update_mismatch, "");
+    EXPECT_EQ(emu_->violated(), 0) << violation();
+  }
+}
+
 }  // namespace
 }  // namespace k7r::core

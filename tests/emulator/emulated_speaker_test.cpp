@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -696,16 +697,25 @@ TEST_F(EmulatedSpeaker, ReportAndImageFilesDescribeTheSession) {
       << second;
 }
 
-// A program may detect speakers on one thread while an update runs on another.
+// A program may detect speakers on one thread while an update runs on another, as long as it
+// keeps the calls that share the global error text apart.
 TEST_F(EmulatedSpeaker, EnumerationDuringAnUpdateDisturbsNothing) {
   set("K7R_EMU_DEVICES", "keyboard;speaker");
   set("K7R_EMU_DELAY_MS", "0.05");
+  std::mutex global_calls;
   std::atomic<bool> done{false};
   std::thread detector([&] {
-    while (!done) EXPECT_EQ(enumerate().size(), 2u);
+    while (!done) {
+      std::lock_guard lock(global_calls);
+      EXPECT_EQ(enumerate().size(), 2u);
+    }
   });
   const auto image = make_image(20000);
-  hid_device* dev = hid_open(kVid, kPid, nullptr);
+  hid_device* dev = nullptr;
+  {
+    std::lock_guard lock(global_calls);
+    dev = hid_open(kVid, kPid, nullptr);
+  }
   ASSERT_NE(dev, nullptr);
   EXPECT_EQ(run_update(dev, image), Outcome{});
   hid_close(dev);
@@ -713,6 +723,48 @@ TEST_F(EmulatedSpeaker, EnumerationDuringAnUpdateDisturbsNothing) {
   detector.join();
   EXPECT_EQ(received_image(), image);
   EXPECT_EQ(violation(), "");
+}
+
+// hidapi 0.13 keeps one error text for the whole process, which hid_init, hid_exit,
+// hid_enumerate and hid_open rewrite unguarded: a host must keep these calls, and its reading of
+// the text, from overlapping. Any overlap is recorded.
+TEST_F(EmulatedSpeaker, GlobalErrorTextIsOneForTheProcessAndOverlapsAreRecorded) {
+  set("K7R_EMU_FAULT", "open");
+  std::thread([] { EXPECT_EQ(hid_open(kVid, kPid, nullptr), nullptr); }).join();
+  EXPECT_NE(narrow(hid_error(nullptr)).find("injected"), std::string::npos)
+      << "another thread's failure is this thread's text too";
+  unsetenv("K7R_EMU_FAULT");
+  EXPECT_EQ(violation(), "");
+
+  const auto open_and_close = [] {
+    if (hid_device* dev = hid_open(kVid, kPid, nullptr)) hid_close(dev);
+  };
+  const auto read_text = [] { narrow(hid_error(nullptr)); };
+  struct Case {
+    const char* name;
+    std::function<void()> one;
+    std::function<void()> other;
+    const char* expected;  // the violation's start
+  };
+  const Case cases[] = {
+      {"two enumerations", [] { enumerate(); }, [] { enumerate(); }, "hid_enumerate overlapped"},
+      {"init beside an open", [] { hid_init(); }, open_and_close, "hid_"},
+      {"reading the text during an enumeration", [] { enumerate(); }, read_text, "hid_"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    emu()->reset();
+    std::atomic<bool> done{false};
+    std::thread one([&] {
+      while (!done) c.one();
+    });
+    const auto give_up = Clock::now() + std::chrono::seconds(5);
+    while (emu()->violated() == 0 && Clock::now() < give_up) c.other();
+    done = true;
+    one.join();
+    EXPECT_TRUE(violation().starts_with(c.expected)) << violation();
+    EXPECT_NE(violation().find("global error text"), std::string::npos) << violation();
+  }
 }
 
 // Registered by CMake with k7r_use_emulated_speaker(... ENV K7R_EMU_DEVICES=keyboard
