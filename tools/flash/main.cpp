@@ -1,16 +1,12 @@
 // k7r-flash: the command-line front end of the protocol core, for service technicians and
 // automation. Standard output carries exactly the core's progress and checksum lines.
-#include <sys/stat.h>
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
-#include <fstream>
 #include <iostream>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "k7r/core/updater.hpp"
+#include "k7r/regular_file.hpp"
 
 namespace {
 
@@ -53,35 +49,28 @@ int list() {
   return OK;
 }
 
-int flash(const char* path) {
-  struct stat info {};
-  if (stat(path, &info) != 0) {
-    std::cerr << "k7r-flash: cannot read " << path << ": " << std::strerror(errno) << '\n';
-    return BAD_USAGE;
-  }
-  if (!S_ISREG(info.st_mode)) {
-    std::cerr << "k7r-flash: cannot read " << path << ": not a regular file\n";
-    return BAD_USAGE;
-  }
-  if (info.st_size == 0) {
+int refuse(const char* path, const k7r::FileError& error) {
+  if (error.kind == k7r::FileError::Kind::Empty) {
     std::cerr << "k7r-flash: " << path << " is empty, not a firmware image\n";
-    return BAD_USAGE;
+  } else {
+    std::cerr << "k7r-flash: cannot read " << path << ": " << error.reason << '\n';
   }
+  return BAD_USAGE;
+}
+
+int flash(const char* path) {
+  // Opened once, and the image read whole through what was opened, before the speaker is.
+  auto file = k7r::RegularFile::open(path);
+  if (!file) return refuse(path, file.error());
   // Refused before gigabytes are read into memory, with the core's own error.
-  if (auto fits = k7r::core::check_image_len(static_cast<std::uint64_t>(info.st_size)); !fits) {
+  if (auto fits = k7r::core::check_image_len(file->size()); !fits) {
     std::cerr << fits.error().display() << '\n';
     return UPDATE_FAILED;
   }
+  auto image = file->read();
+  if (!image) return refuse(path, image.error());
 
-  std::ifstream in(path, std::ios::binary);
-  std::vector<std::uint8_t> image(static_cast<std::size_t>(info.st_size));
-  if (!in.read(reinterpret_cast<char*>(image.data()), static_cast<std::streamsize>(image.size())) ||
-      in.peek() != std::ifstream::traits_type::eof()) {
-    std::cerr << "k7r-flash: cannot read " << path << ": the file changed or a read failed\n";
-    return BAD_USAGE;
-  }
-
-  auto result = k7r::core::update_firmware(FW_MODE_VENDOR_ID, FW_MODE_PRODUCT_ID, image);
+  auto result = k7r::core::update_firmware(FW_MODE_VENDOR_ID, FW_MODE_PRODUCT_ID, image->bytes());
   if (!result) {
     std::cerr << result.error().display() << '\n';
     return UPDATE_FAILED;
