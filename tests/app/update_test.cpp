@@ -1,6 +1,7 @@
 // The update task on the in-memory backend, with the protocol core replaced by a fake so
 // that the test can see and hold the moment the speaker would be written.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <functional>
@@ -121,6 +122,13 @@ TEST_F(UpdateTest, EveryFailureClearsTheMarkerAndReleasesTheQuitKeys) {
       {"no firmware file", [](UpdateTest&) {}, "No firmware file found", false},
       {"firmware path is a directory",
        [](UpdateTest& t) { std::filesystem::create_directories(t.dir.firmware_path()); },
+       "No firmware file found", false},
+      // Opening a FIFO with no writer must not wait for one: the update would never end.
+      {"firmware path is a FIFO",
+       [](UpdateTest& t) {
+         std::filesystem::create_directories(t.dir.firmware_path().parent_path());
+         ASSERT_EQ(mkfifo(t.dir.firmware_path().c_str(), 0600), 0);
+       },
        "No firmware file found", false},
       // An empty image is a damaged installation: the speaker is not touched.
       {"empty firmware file", [](UpdateTest& t) { t.dir.write_firmware({}); },

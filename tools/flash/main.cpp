@@ -1,16 +1,14 @@
 // k7r-flash: the command-line front end of the protocol core, for service technicians and
 // automation. Standard output carries exactly the core's progress and checksum lines.
-#include <sys/stat.h>
-#include <cerrno>
+#include <csignal>
 #include <cstdio>
-#include <cstring>
-#include <fstream>
 #include <iostream>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "k7r/core/updater.hpp"
+#include "k7r/regular_file.hpp"
+#include "k7r/terminal_text.hpp"
 
 namespace {
 
@@ -22,7 +20,7 @@ constexpr int OK = 0;
 constexpr int UPDATE_FAILED = 1;
 constexpr int BAD_USAGE = 2;
 
-constexpr std::string_view USAGE = R"(Usage: k7r-flash IMAGE
+constexpr std::string_view USAGE = R"(Usage: k7r-flash [--] IMAGE
        k7r-flash --list
        k7r-flash --help
 
@@ -31,59 +29,57 @@ The file is read whole before the speaker is opened. Standard output shows one p
 ("Wrote {sent}/{total} bytes") and one checksum line per packet.
 
   --list   print every HID device present: vendor and product identifier in hex, then the
-           product name ("Unknown" when the device reports none)
+           product name ("Unknown" when the device reports none; control characters are
+           written as escapes such as \x1b)
   --help   print this text
+  --       end of the options: the next argument is IMAGE, even if it starts with -
 
 Exit status: 0 when the update succeeded; 1 when the update or the listing failed, or IMAGE
 is too large for the speaker's loader (the reason on standard error); 2 when IMAGE is
 missing, empty, unreadable or the arguments are wrong (the speaker is then not touched).
 )";
 
+// Text from the device, the HID library or the user, as it may be written to a terminal.
+std::string safe(std::string_view text) { return k7r::escape_controls(text); }
+
 int list() {
   auto devices = k7r::core::list_devices();
   if (!devices) {
-    std::cerr << devices.error().display() << '\n';
+    std::cerr << safe(devices.error().display()) << '\n';
     return UPDATE_FAILED;
   }
   for (const auto& d : *devices) {
     char ids[16];
     std::snprintf(ids, sizeof ids, "%04x:%04x", d.vendor_id, d.product_id);
-    std::cout << ids << "  " << d.name << '\n';
+    std::cout << ids << "  " << safe(d.name) << '\n';
   }
   return OK;
 }
 
+int refuse(const char* path, const k7r::FileError& error) {
+  if (error.kind == k7r::FileError::Kind::Empty) {
+    std::cerr << "k7r-flash: " << safe(path) << " is empty, not a firmware image\n";
+  } else {
+    std::cerr << "k7r-flash: cannot read " << safe(path) << ": " << error.reason << '\n';
+  }
+  return BAD_USAGE;
+}
+
 int flash(const char* path) {
-  struct stat info {};
-  if (stat(path, &info) != 0) {
-    std::cerr << "k7r-flash: cannot read " << path << ": " << std::strerror(errno) << '\n';
-    return BAD_USAGE;
-  }
-  if (!S_ISREG(info.st_mode)) {
-    std::cerr << "k7r-flash: cannot read " << path << ": not a regular file\n";
-    return BAD_USAGE;
-  }
-  if (info.st_size == 0) {
-    std::cerr << "k7r-flash: " << path << " is empty, not a firmware image\n";
-    return BAD_USAGE;
-  }
+  // Opened once, and the image read whole through what was opened, before the speaker is.
+  auto file = k7r::RegularFile::open(path);
+  if (!file) return refuse(path, file.error());
   // Refused before gigabytes are read into memory, with the core's own error.
-  if (auto fits = k7r::core::check_image_len(static_cast<std::uint64_t>(info.st_size)); !fits) {
-    std::cerr << fits.error().display() << '\n';
+  if (auto fits = k7r::core::check_image_len(file->size()); !fits) {
+    std::cerr << safe(fits.error().display()) << '\n';
     return UPDATE_FAILED;
   }
+  auto image = file->read();
+  if (!image) return refuse(path, image.error());
 
-  std::ifstream in(path, std::ios::binary);
-  std::vector<std::uint8_t> image(static_cast<std::size_t>(info.st_size));
-  if (!in.read(reinterpret_cast<char*>(image.data()), static_cast<std::streamsize>(image.size())) ||
-      in.peek() != std::ifstream::traits_type::eof()) {
-    std::cerr << "k7r-flash: cannot read " << path << ": the file changed or a read failed\n";
-    return BAD_USAGE;
-  }
-
-  auto result = k7r::core::update_firmware(FW_MODE_VENDOR_ID, FW_MODE_PRODUCT_ID, image);
+  auto result = k7r::core::update_firmware(FW_MODE_VENDOR_ID, FW_MODE_PRODUCT_ID, image->bytes());
   if (!result) {
-    std::cerr << result.error().display() << '\n';
+    std::cerr << safe(result.error().display()) << '\n';
     return UPDATE_FAILED;
   }
   return OK;
@@ -92,7 +88,12 @@ int flash(const char* path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
+  // A reader that goes away (`k7r-flash IMAGE | head -1`) must not end an update half way:
+  // writes to it fail quietly, and the exit status still says how the update went.
+  std::signal(SIGPIPE, SIG_IGN);
+
+  if (argc == 3 && std::string_view(argv[1]) == "--") return flash(argv[2]);
+  if (argc != 2 || std::string_view(argv[1]) == "--") {
     std::cerr << USAGE;
     return BAD_USAGE;
   }
@@ -103,7 +104,7 @@ int main(int argc, char** argv) {
   }
   if (arg == "--list") return list();
   if (arg.starts_with("-")) {
-    std::cerr << "k7r-flash: unknown option " << arg << "\n" << USAGE;
+    std::cerr << "k7r-flash: unknown option " << safe(arg) << "\n" << USAGE;
     return BAD_USAGE;
   }
   return flash(argv[1]);

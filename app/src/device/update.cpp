@@ -1,12 +1,12 @@
 #include <exception>
 #include <filesystem>
-#include <fstream>
 #include <new>
 #include <system_error>
 
 #include "../shortcuts.hpp"
 #include "k7r/app/device.hpp"
 #include "k7r/app/dispatch.hpp"
+#include "k7r/regular_file.hpp"
 
 namespace k7r::app {
 
@@ -14,29 +14,18 @@ namespace {
 
 // The installed firmware image, read whole. Any failure is NoFirmwareFound with its cause
 // dropped. An empty file is a damaged installation, not an image: it is refused here so that
-// nothing is sent to the speaker.
-AppResult<std::vector<std::uint8_t>> read_firmware(shell::Application& app) {
+// nothing is sent to the speaker. The file is opened once without waiting, so a FIFO put in
+// its place is refused instead of leaving the update waiting for a writer.
+AppResult<FileBytes> read_firmware(shell::Application& app) {
   auto dir = app.resource_dir();
   if (!dir) return unexpected(AppError::no_firmware_found());
   const std::filesystem::path file = dir.value() / std::filesystem::path(FIRMWARE_RESOURCE);
 
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(file, ec)) {
-    return unexpected(AppError::no_firmware_found());
-  }
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return unexpected(AppError::no_firmware_found());
-  try {
-    std::vector<std::uint8_t> image;
-    char chunk[64 * 1024];
-    while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
-      image.insert(image.end(), chunk, chunk + in.gcount());
-    }
-    if (in.bad() || image.empty()) return unexpected(AppError::no_firmware_found());
-    return image;
-  } catch (const std::bad_alloc&) {
-    return unexpected(AppError::no_firmware_found());
-  }
+  auto opened = RegularFile::open(file.c_str());
+  if (!opened) return unexpected(AppError::no_firmware_found());
+  auto image = opened->read();
+  if (!image) return unexpected(AppError::no_firmware_found());
+  return std::move(image).value();
 }
 
 AppResult<void> write_firmware(shell::Application& app, const DeviceOps& ops) {

@@ -2,10 +2,14 @@
 // so a reader of a pipe sees progress as it happens and lines from two threads never mix.
 #pragma once
 
+#include <atomic>
 #include <charconv>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
 #include <string_view>
+#include <thread>
 #include <type_traits>
 
 namespace k7r {
@@ -18,31 +22,31 @@ inline void write_line(std::string_view text) {
   funlockfile(stdout);
 }
 
-// Lines that come in bursts (two per packet of an update): each is written whole, but the
-// stream is flushed at most every `interval`, and when the burst ends (destruction), so a
-// reader still sees progress within that interval without paying a system call per line.
+// Lines that come in bursts (two per packet of an update): each is written whole, and a
+// background flusher sends what has gathered to the stream once `interval` has passed since
+// the first unflushed line, and when the burst ends (destruction). A reader of a pipe thus
+// sees every line within about `interval`, even when no further line follows (a speaker that
+// stalls), while the writer pays no system call per line: only an atomic flag, and a wake-up
+// of the flusher once per interval.
 class ThrottledLines {
  public:
-  explicit ThrottledLines(std::chrono::milliseconds interval = std::chrono::milliseconds(20))
-      : interval_(interval) {}
+  explicit ThrottledLines(std::chrono::milliseconds interval = std::chrono::milliseconds(20));
   ThrottledLines(const ThrottledLines&) = delete;
   ThrottledLines& operator=(const ThrottledLines&) = delete;
-  ~ThrottledLines() { std::fflush(stdout); }
+  ~ThrottledLines();
 
-  void write(std::string_view text) {
-    const auto now = std::chrono::steady_clock::now();
-    const bool flush = now - last_flush_ >= interval_;
-    flockfile(stdout);
-    fwrite_unlocked(text.data(), 1, text.size(), stdout);
-    putc_unlocked('\n', stdout);
-    if (flush) fflush_unlocked(stdout);
-    funlockfile(stdout);
-    if (flush) last_flush_ = now;
-  }
+  void write(std::string_view text);
 
  private:
-  std::chrono::milliseconds interval_;
-  std::chrono::steady_clock::time_point last_flush_{};
+  void flush_when_due();
+
+  const std::chrono::milliseconds interval_;
+  std::atomic<bool> unflushed_{false};
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool stopping_ = false;  // guarded by mutex_
+  std::thread flusher_;
+  bool flush_each_line_ = false;  // when no flusher could be started
 };
 
 // Builds a short line of texts and unsigned numbers on the stack, for lines written once per

@@ -1,0 +1,70 @@
+// Reading a whole regular file, such as a firmware image. The file is opened once, without
+// waiting, and what was opened is checked: a path that names a FIFO or a device (or is
+// replaced by one at any moment) is refused at once and never blocks the reader.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+
+#include "k7r/expected.hpp"
+
+namespace k7r {
+
+// Why a file was not read. `reason` is the system's own text where the system gave one
+// ("No such file or directory", "Permission denied", "Cannot allocate memory").
+struct FileError {
+  enum class Kind {
+    Unreadable,  // not opened, not a regular file, a read failed, changed while read, no memory
+    Empty,       // a regular file without a byte
+  };
+  Kind kind;
+  std::string reason;
+};
+
+template <class T>
+using FileResult = Expected<T, FileError>;
+
+// A file's bytes, in one block.
+class FileBytes {
+ public:
+  FileBytes(std::unique_ptr<std::uint8_t[]> data, std::size_t size)
+      : data_(std::move(data)), size_(size) {}
+
+  std::span<const std::uint8_t> bytes() const { return {data_.get(), size_}; }
+  operator std::span<const std::uint8_t>() const { return bytes(); }
+  std::size_t size() const { return size_; }
+
+ private:
+  std::unique_ptr<std::uint8_t[]> data_;
+  std::size_t size_;
+};
+
+// An open regular file of at least one byte; closed when it goes out of scope.
+class RegularFile {
+ public:
+  static FileResult<RegularFile> open(const char* path);
+
+  RegularFile(RegularFile&& other) noexcept;
+  RegularFile& operator=(RegularFile&&) = delete;
+  RegularFile(const RegularFile&) = delete;
+  RegularFile& operator=(const RegularFile&) = delete;
+  ~RegularFile();
+
+  // The size seen when the file was opened, before any memory is set aside for it.
+  std::uint64_t size() const { return size_; }
+
+  // The whole file. Unreadable when no memory can hold it or it no longer has its size. Nothing
+  // here throws: the block is allocated without exceptions.
+  FileResult<FileBytes> read() const;
+
+ private:
+  RegularFile(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
+
+  int fd_;
+  std::uint64_t size_;
+};
+
+}  // namespace k7r
