@@ -72,17 +72,36 @@ describe('App actions', () => {
     expect(exitProcess).toHaveBeenCalledExactlyOnceWith(0)
   })
 
-  it('two overlapping detections switch the view once; the later result still replaces the list', async () => {
+  // Replies that settle in the same tick all reach App before Vue has replaced the
+  // instructions view; only the first of them may move the page on.
+  it.each([
+    [2, [['A', 'B'], ['A']], 'SPEAKER DETECTED'],
+    [3, [['A'], [], ['A', 'B']], 'MULTIPLE SETS OF SPEAKERS DETECTED'],
+  ])('%i overlapping detections settling in one tick switch the view once; the last list is shown', async (count, lists, expected) => {
     const replies = []
     invoke.mockImplementation((name) =>
       name === 'detect' ? new Promise((resolve) => replies.push(resolve)) : Promise.resolve(null),
     )
     mountApp()
-    // Step through the instructions to step 3.
+    for (let i = 0; i < 3; i++) await wrapper.find('#button_right').trigger('click')
+    for (let i = 0; i < count; i++) await wrapper.find('#button_right').trigger('click') // DETECT
+    expect(commands('detect')).toBe(count)
+
+    lists.forEach((list, i) => replies[i](list))
+    await flushPromises()
+    expect(wrapper.findComponent(DetectedDevicesView).exists()).toBe(true)
+    expect(title()).toBe(expected)
+  })
+
+  it('a detection settling after the switch is dropped as an action but its list is shown', async () => {
+    const replies = []
+    invoke.mockImplementation((name) =>
+      name === 'detect' ? new Promise((resolve) => replies.push(resolve)) : Promise.resolve(null),
+    )
+    mountApp()
     for (let i = 0; i < 3; i++) await wrapper.find('#button_right').trigger('click')
     await wrapper.find('#button_right').trigger('click') // DETECT
     await wrapper.find('#button_right').trigger('click') // DETECT again while the first runs
-    expect(commands('detect')).toBe(2)
 
     replies[0](['A', 'B'])
     await flushPromises()
@@ -91,9 +110,7 @@ describe('App actions', () => {
 
     replies[1](['A'])
     await flushPromises()
-    // The late next_view of the discarded instructions view is dropped...
     expect(wrapper.findComponent(DetectedDevicesView).exists()).toBe(true)
-    // ...but its detection result is applied.
     expect(title()).toBe('SPEAKER DETECTED')
   })
 
