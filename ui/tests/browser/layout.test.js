@@ -2,6 +2,7 @@
 // real engine, against the built pages.
 import { expect, test } from '@playwright/test'
 import { installFakeShell } from './fake-shell.js'
+import { press } from './press.js'
 
 const PHOTOS = [
   'K7R_ENTER_FW_MODE.png', 'K7R_ENTER_FW_MODE@2x.png', 'K7R_FW_MODE.png', 'K7R_FW_MODE@2x.png',
@@ -20,6 +21,7 @@ function box(page, selector) {
 test.describe('at display scale 1', () => {
   test.beforeEach(async ({ page }) => {
     await page.addInitScript(installFakeShell, { devices: ['VELM Audio K7R Speaker'] })
+    await page.clock.install()
   })
 
   test('frame: header, content and footer heights and positions', async ({ page }) => {
@@ -67,8 +69,8 @@ test.describe('at display scale 1', () => {
 
   test('progress screen keeps the footer in place with no button', async ({ page }) => {
     await page.goto('/index.html')
-    for (let i = 0; i < 4; i++) await page.click('#button_right') // to DETECT, then detect
-    await page.click('#button_right') // UPDATE
+    for (let i = 0; i < 4; i++) await press(page, page.locator('#button_right')) // to DETECT, then detect
+    await press(page, page.locator('#button_right')) // UPDATE
     await expect(page.locator('.loader')).toBeVisible()
     await expect(page.locator('button')).toHaveCount(0)
     expect(await box(page, '.page-footer')).toEqual({ x: 0, y: 439, width: 800, height: 40 })
@@ -94,7 +96,7 @@ test.describe('at display scale 1', () => {
 
   test('progress bar: two bars sweep the track on a 3 s cycle, moved by transform alone', async ({ page }) => {
     await page.goto('/index.html')
-    for (let i = 0; i < 5; i++) await page.click('#button_right')
+    for (let i = 0; i < 5; i++) await press(page, page.locator('#button_right'))
     const loader = page.locator('.loader')
     await expect(loader).toBeVisible()
 
