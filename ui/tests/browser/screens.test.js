@@ -57,6 +57,7 @@ test('every screen of the guided update', async ({ page }) => {
   await page.evaluate((name) => window.fakeShell.setDevices([name]), SPEAKER)
   await press(page, right(page)) // DETECT again, in place
   await expect(title(page)).toHaveText('SPEAKER DETECTED')
+  await expect(page.locator('.content-device')).toHaveCount(1)
   await expect(page.locator('.content-device')).toHaveText(`\u2192 ${SPEAKER}`)
   await shot(page, 'detected-one')
 

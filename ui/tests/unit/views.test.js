@@ -116,8 +116,8 @@ describe('DetectedDevicesView', () => {
     const wrapper = mountView(DetectedDevicesView)
     expect(screen(wrapper)).toEqual(expected)
     expect(wrapper.find('img.screen-image').attributes('srcset')).toBe(srcset)
-    const line = wrapper.find('.content-device')
-    expect(line.exists() ? line.text() : null).toBe(devices.length === 1 ? `\u2192 ${name}` : null)
+    const lines = wrapper.findAll('.content-device').map((line) => line.text())
+    expect(lines).toEqual(devices.length === 1 ? [`\u2192 ${name}`] : [])
     expect(wrapper.find('.content-changelog').exists()).toBe(false)
   })
 
