@@ -130,7 +130,9 @@ test('a full guided update, from the splash to CLOSE', async (t) => {
     h.speaker({ devices: 'speaker;keyboard' })
     await h.click('DETECT')
     await h.screen('SPEAKER DETECTED')
-    assert.equal(await h.text('.content-device'), '\u2192 VELM Audio K7R Speaker')
+    const lines = await h.session.findAll('.content-device')
+    assert.equal(lines.length, 1, 'exactly one device line')
+    assert.equal(await h.session.text(lines[0]), '\u2192 VELM Audio K7R Speaker')
     await h.shot('08-one-speaker')
   })
 

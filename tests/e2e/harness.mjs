@@ -10,7 +10,8 @@ import { promisify } from 'node:util'
 import { Session } from './webdriver.mjs'
 
 const run = promisify(execFile)
-export const sleep = (ms) => new Promise((r) => setTimeout(r, ms))
+export const sleep = (ms) => new Promise((r) => setTimeout(r, Math.max(ms, 0)))
+const BUTTONS_SETTLE_MS = 600
 
 export async function waitFor(what, probe, timeoutMs = 15000, everyMs = 100) {
   const end = Date.now() + timeoutMs
@@ -53,6 +54,7 @@ export class Harness {
     this.shots = shots
     this.dir = mkdtempSync(join(tmpdir(), 'k7r-e2e-'))
     this.children = []
+    this.shownAt = 0
     mkdirSync(shots, { recursive: true })
   }
 
@@ -248,6 +250,13 @@ export class Harness {
   // Waits until the screen's title reads `title`.
   async screen(title, timeoutMs = 15000) {
     await waitFor(`the screen "${title}"`, async () => (await this.text('.content-title, .result-title, .progress-title')) === title, timeoutMs)
+    this.shownAt = Date.now()
+  }
+
+  // Buttons ignore clicks until their screen has been shown for 500 ms: a click goes no
+  // earlier than that after the screen last waited for.
+  async settled() {
+    await sleep(this.shownAt + BUTTONS_SETTLE_MS - Date.now())
   }
 
   // Records what reaches the page from now on: key presses (modifiers alone left out) and
@@ -286,14 +295,33 @@ export class Harness {
     await this.screen('SPEAKER DETECTED')
   }
 
-  async click(label) {
-    const el = await waitFor(`a button "${label}"`, async () => {
+  async button(label) {
+    return waitFor(`a button "${label}"`, async () => {
       for (const id of ['button_left', 'button_right']) {
         const found = await this.session.findAll(`#${id}`)
-        if (found.length && (await this.session.text(found[0])).trim() === label) return found[0]
+        if (found.length && (await this.session.text(found[0])).trim() === label) return { id, element: found[0] }
       }
       return null
     })
-    await this.session.click(el)
+  }
+
+  async click(label) {
+    const { element } = await this.button(label)
+    await this.settled()
+    await this.session.click(element)
+  }
+
+  // A real X double-click on a button of the main window: two presses `delayMs` apart.
+  async doubleClick(label, delayMs) {
+    const { id } = await this.button(label)
+    await this.settled()
+    const { x, y } = await this.session.execute(
+      `const r = document.getElementById(arguments[0]).getBoundingClientRect()
+       return { x: Math.round(r.x + r.width / 2), y: Math.round(r.y + r.height / 2) }`,
+      [id],
+    )
+    const main = await this.mainWindow()
+    await this.x('xdotool', ['mousemove', '--window', String(Number(main.id)), '--sync', String(x), String(y),
+      'click', '--repeat', '2', '--delay', String(delayMs), '1'])
   }
 }

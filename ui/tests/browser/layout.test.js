@@ -2,6 +2,7 @@
 // real engine, against the built pages.
 import { expect, test } from '@playwright/test'
 import { installFakeShell } from './fake-shell.js'
+import { press } from './press.js'
 
 const PHOTOS = [
   'K7R_ENTER_FW_MODE.png', 'K7R_ENTER_FW_MODE@2x.png', 'K7R_FW_MODE.png', 'K7R_FW_MODE@2x.png',
@@ -20,6 +21,7 @@ function box(page, selector) {
 test.describe('at display scale 1', () => {
   test.beforeEach(async ({ page }) => {
     await page.addInitScript(installFakeShell, { devices: ['VELM Audio K7R Speaker'] })
+    await page.clock.install()
   })
 
   test('frame: header, content and footer heights and positions', async ({ page }) => {
@@ -49,6 +51,24 @@ test.describe('at display scale 1', () => {
     expect(right.x - (left.x + left.width)).toBe(8)
   })
 
+  test('header: the title and the version stand on one baseline', async ({ page }) => {
+    await page.goto('/index.html')
+    await expect(page.locator('#version')).toHaveText(/^v1\.0\.0/)
+    await page.evaluate(() => document.fonts.ready)
+    // An empty inline block sits with its bottom edge on the baseline of the text it ends.
+    const baselines = await page.evaluate(() =>
+      ['.header-title', '#version'].map((selector) => {
+        const probe = document.createElement('span')
+        probe.style.cssText = 'display: inline-block; width: 0; height: 0'
+        document.querySelector(selector).append(probe)
+        const { bottom } = probe.getBoundingClientRect()
+        probe.remove()
+        return bottom
+      }),
+    )
+    expect(baselines[1]).toBe(baselines[0])
+  })
+
   test('buttons change colour on hover, at once', async ({ page }) => {
     await page.goto('/index.html')
     const colours = (selector) =>
@@ -67,12 +87,39 @@ test.describe('at display scale 1', () => {
 
   test('progress screen keeps the footer in place with no button', async ({ page }) => {
     await page.goto('/index.html')
-    for (let i = 0; i < 4; i++) await page.click('#button_right') // to DETECT, then detect
-    await page.click('#button_right') // UPDATE
+    for (let i = 0; i < 4; i++) await press(page, page.locator('#button_right')) // to DETECT, then detect
+    await press(page, page.locator('#button_right')) // UPDATE
     await expect(page.locator('.loader')).toBeVisible()
     await expect(page.locator('button')).toHaveCount(0)
     expect(await box(page, '.page-footer')).toEqual({ x: 0, y: 439, width: 800, height: 40 })
-    expect(await box(page, '.loader')).toMatchObject({ x: 250, width: 300, height: 4 })
+    // Under the 59 px header: the title's 113 px padding and its 60 px line, then 37 px
+    // between the title, the bar and the body.
+    expect(await box(page, '.progress-layout')).toEqual({ x: 0, y: 59, width: 800, height: 359 })
+    expect(await box(page, '.progress-title')).toMatchObject({ y: 59, height: 173 })
+    expect(await box(page, '.loader')).toEqual({ x: 250, y: 269, width: 300, height: 4 })
+    expect(await box(page, '.progress-body')).toMatchObject({ y: 310, height: 30 })
+    expect(await page.locator('.progress-body').evaluate((el) => getComputedStyle(el).marginBottom)).toBe('37px')
+  })
+
+  test('result screens: the title 100 px down the text column, 37 px above the body, the link 20 px below', async ({ page }) => {
+    await page.goto('/index.html')
+    for (let i = 0; i < 5; i++) await press(page, page.locator('#button_right')) // to UPDATE
+    await page.evaluate(() => window.fakeShell.settleUpdate(true))
+    await expect(page.locator('.result-title')).toHaveText('UPDATE SUCCESSFUL')
+    // The text column starts at 59 + 29; the title's line is 60 px, the body's and link's 30.
+    expect(await box(page, '.result-layout')).toEqual({ x: 30, y: 59, width: 740, height: 359 })
+    expect(await box(page, '.result-text')).toEqual({ x: 344, y: 88, width: 426, height: 284 })
+    expect(await box(page, '.result-title')).toMatchObject({ y: 188, height: 60 })
+    expect(await box(page, '.result-body')).toMatchObject({ y: 285, height: 30 })
+    expect(await box(page, '.result-link')).toMatchObject({ y: 335 })
+    expect(await page.locator('.result-group').evaluate((el) => getComputedStyle(el).marginBottom)).toBe('20px')
+
+    await press(page, page.locator('#button_left')) // UPDATE ANOTHER SPEAKER
+    for (let i = 0; i < 4; i++) await press(page, page.locator('#button_right'))
+    await page.evaluate(() => window.fakeShell.settleUpdate(false))
+    await expect(page.locator('.result-title')).toHaveText('SOMETHING WENT WRONG...')
+    expect(await box(page, '.result-title')).toMatchObject({ y: 188, height: 60 })
+    expect(await box(page, '.result-body')).toMatchObject({ y: 285, height: 30 })
   })
 
   // The standard "ease" curve, cubic-bezier(0.25, 0.1, 0.25, 1), solved for x by bisection.
@@ -94,7 +141,7 @@ test.describe('at display scale 1', () => {
 
   test('progress bar: two bars sweep the track on a 3 s cycle, moved by transform alone', async ({ page }) => {
     await page.goto('/index.html')
-    for (let i = 0; i < 5; i++) await page.click('#button_right')
+    for (let i = 0; i < 5; i++) await press(page, page.locator('#button_right'))
     const loader = page.locator('.loader')
     await expect(loader).toBeVisible()
 
@@ -156,6 +203,53 @@ test.describe('at display scale 1', () => {
     const prevented = await page.evaluate(() => !window.dispatchEvent(new MouseEvent('contextmenu', { cancelable: true })))
     expect(prevented).toBe(true)
   })
+})
+
+test('splash page: the background fades to dark, the logo fades in and pulses', async ({ page }) => {
+  // Keeps every animation as it starts: finished ones leave document.getAnimations().
+  await page.addInitScript(() => {
+    window.started = []
+    document.addEventListener('animationstart', (event) => {
+      for (const animation of event.target.getAnimations()) {
+        if (animation.animationName === event.animationName) window.started.push(animation)
+      }
+    })
+  })
+  await page.goto('/splashscreen.html')
+  await expect.poll(() => page.evaluate(() => window.started.length)).toBe(3)
+  const animations = await page.evaluate(() =>
+    window.started.map((animation) => {
+      const { duration, iterations, direction } = animation.effect.getComputedTiming()
+      const frames = animation.effect.getKeyframes()
+      const values = (frame) =>
+        Object.fromEntries(
+          Object.entries(frame).filter(([key]) => !['offset', 'computedOffset', 'easing', 'composite'].includes(key)),
+        )
+      return {
+        target: animation.effect.target.matches('body') ? 'body' : animation.effect.target.className,
+        duration,
+        iterations,
+        direction,
+        easing: frames[0].easing,
+        from: values(frames[0]),
+        to: values(frames.at(-1)),
+      }
+    }),
+  )
+  const once = { iterations: 1, direction: 'normal' }
+  expect(animations.sort((a, b) => JSON.stringify(a.from).localeCompare(JSON.stringify(b.from)))).toEqual([
+    {
+      target: 'body', duration: 2000, ...once, easing: 'ease',
+      from: { backgroundColor: 'rgb(255, 255, 255)' }, to: { backgroundColor: 'rgb(35, 35, 35)' },
+    },
+    { target: 'logo', duration: 1000, ...once, easing: 'ease-in-out', from: { opacity: '0' }, to: { opacity: '1' } },
+    {
+      target: 'logo', duration: 1000, iterations: Infinity, direction: 'alternate', easing: 'ease-in-out',
+      from: { transform: 'scale(0.8)' }, to: { transform: 'scale(1.2)' },
+    },
+  ])
+  // Once the fade is over the page stays dark.
+  await expect.poll(() => page.evaluate(() => getComputedStyle(document.body).backgroundColor)).toBe('rgb(35, 35, 35)')
 })
 
 test.describe('at display scale 2', () => {

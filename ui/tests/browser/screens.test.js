@@ -2,6 +2,7 @@
 // keeps a screenshot of each in test-results/screens/ for a visual check.
 import { expect, test } from '@playwright/test'
 import { installFakeShell } from './fake-shell.js'
+import { press } from './press.js'
 
 const SHOTS = 'test-results/screens'
 const SPEAKER = 'VELM Audio K7R Speaker'
@@ -22,6 +23,7 @@ const right = (page) => page.locator('#button_right')
 
 test('every screen of the guided update', async ({ page }) => {
   await page.addInitScript(installFakeShell, { devices: [] })
+  await page.clock.install()
   await page.goto('/index.html')
   await expect(page.locator('#version')).toHaveText('v1.0.0 (13308438327.26)')
 
@@ -36,29 +38,30 @@ test('every screen of the guided update', async ({ page }) => {
     await expect(left(page)).toHaveText(leftLabel)
     await expect(right(page)).toHaveText(rightLabel)
     await shot(page, `instructions-step-${index}`)
-    if (index < 3) await right(page).click()
+    if (index < 3) await press(page, right(page))
   }
 
-  await right(page).click() // DETECT, no speaker
+  await press(page, right(page)) // DETECT, no speaker
   await expect(title(page)).toHaveText('NO SPEAKER DETECTED')
   await shot(page, 'detected-none')
 
-  await right(page).click() // START AGAIN opens the connect step
+  await press(page, right(page)) // START AGAIN opens the connect step
   await expect(title(page)).toHaveText('CONNECT YOUR SPEAKER TO UPDATE FIRMWARE')
-  await right(page).click()
-  await right(page).click()
+  await press(page, right(page))
+  await press(page, right(page))
   await page.evaluate((name) => window.fakeShell.setDevices([name, name]), SPEAKER)
-  await right(page).click()
+  await press(page, right(page))
   await expect(title(page)).toHaveText('MULTIPLE SETS OF SPEAKERS DETECTED')
   await shot(page, 'detected-several')
 
   await page.evaluate((name) => window.fakeShell.setDevices([name]), SPEAKER)
-  await right(page).click() // DETECT again, in place
+  await press(page, right(page)) // DETECT again, in place
   await expect(title(page)).toHaveText('SPEAKER DETECTED')
+  await expect(page.locator('.content-device')).toHaveCount(1)
   await expect(page.locator('.content-device')).toHaveText(`\u2192 ${SPEAKER}`)
   await shot(page, 'detected-one')
 
-  await right(page).click() // UPDATE
+  await press(page, right(page)) // UPDATE
   await expect(title(page)).toHaveText('UPDATING...')
   await expect(page.locator('button')).toHaveCount(0)
   await page.waitForTimeout(1000) // a bar in mid-sweep
@@ -70,19 +73,19 @@ test('every screen of the guided update', async ({ page }) => {
   await expect(right(page)).toHaveText('CLOSE')
   await shot(page, 'update-success')
 
-  await left(page).click() // UPDATE ANOTHER SPEAKER
+  await press(page, left(page)) // UPDATE ANOTHER SPEAKER
   await expect(title(page)).toHaveText('CONNECT YOUR SPEAKER TO UPDATE FIRMWARE')
-  await right(page).click()
-  await right(page).click()
-  await right(page).click() // DETECT
-  await right(page).click() // UPDATE
+  await press(page, right(page))
+  await press(page, right(page))
+  await press(page, right(page)) // DETECT
+  await press(page, right(page)) // UPDATE
   await page.evaluate(() => window.fakeShell.settleUpdate(false))
   await expect(title(page)).toHaveText('SOMETHING WENT WRONG...')
   await expect(left(page)).toHaveText('CLOSE')
   await expect(right(page)).toHaveText('START AGAIN')
   await shot(page, 'update-failure')
 
-  await left(page).click() // CLOSE
+  await press(page, left(page)) // CLOSE
   expect(await page.evaluate(() => window.fakeShell.calls.at(-1))).toBe('exit 0')
 })
 

@@ -6,6 +6,7 @@ import InstructionsView from '../../src/views/InstructionsView.vue'
 import DetectedDevicesView from '../../src/views/DetectedDevicesView.vue'
 import UpdateView from '../../src/views/UpdateView.vue'
 import { exitProcess, invoke } from '../../src/bridge.js'
+import { press } from './press.js'
 
 vi.mock('../../src/bridge.js', () => ({ invoke: vi.fn(), exitProcess: vi.fn(), listen: vi.fn() }))
 
@@ -19,6 +20,7 @@ const commands = (name) => invoke.mock.calls.filter(([sent]) => sent === name).l
 const title = () => wrapper.find('.content-title, .result-title, .progress-title').text()
 
 beforeEach(() => {
+  vi.useFakeTimers()
   vi.mocked(invoke).mockReset().mockResolvedValue(null)
   vi.mocked(exitProcess).mockReset().mockReturnValue(new Promise(() => {}))
   vi.spyOn(console, 'log').mockImplementation(() => {})
@@ -67,22 +69,41 @@ describe('App actions', () => {
 
   it('close logs and ends the process with exit code 0', async () => {
     mountApp()
-    await wrapper.find('#button_left').trigger('click') // CLOSE on step 0
+    await press(wrapper, '#button_left') // CLOSE on step 0
     expect(console.log).toHaveBeenCalledWith('App is exiting...')
     expect(exitProcess).toHaveBeenCalledExactlyOnceWith(0)
   })
 
-  it('two overlapping detections switch the view once; the later result still replaces the list', async () => {
+  // Replies that settle in the same tick all reach App before Vue has replaced the
+  // instructions view; only the first of them may move the page on.
+  it.each([
+    [2, [['A', 'B'], ['A']], 'SPEAKER DETECTED'],
+    [3, [['A'], [], ['A', 'B']], 'MULTIPLE SETS OF SPEAKERS DETECTED'],
+  ])('%i overlapping detections settling in one tick switch the view once; the last list is shown', async (count, lists, expected) => {
     const replies = []
     invoke.mockImplementation((name) =>
       name === 'detect' ? new Promise((resolve) => replies.push(resolve)) : Promise.resolve(null),
     )
     mountApp()
-    // Step through the instructions to step 3.
-    for (let i = 0; i < 3; i++) await wrapper.find('#button_right').trigger('click')
-    await wrapper.find('#button_right').trigger('click') // DETECT
-    await wrapper.find('#button_right').trigger('click') // DETECT again while the first runs
-    expect(commands('detect')).toBe(2)
+    for (let i = 0; i < 3; i++) await press(wrapper, '#button_right')
+    for (let i = 0; i < count; i++) await press(wrapper, '#button_right') // DETECT
+    expect(commands('detect')).toBe(count)
+
+    lists.forEach((list, i) => replies[i](list))
+    await flushPromises()
+    expect(wrapper.findComponent(DetectedDevicesView).exists()).toBe(true)
+    expect(title()).toBe(expected)
+  })
+
+  it('a detection settling after the switch is dropped as an action but its list is shown', async () => {
+    const replies = []
+    invoke.mockImplementation((name) =>
+      name === 'detect' ? new Promise((resolve) => replies.push(resolve)) : Promise.resolve(null),
+    )
+    mountApp()
+    for (let i = 0; i < 3; i++) await press(wrapper, '#button_right')
+    await press(wrapper, '#button_right') // DETECT
+    await press(wrapper, '#button_right') // DETECT again while the first runs
 
     replies[0](['A', 'B'])
     await flushPromises()
@@ -91,9 +112,7 @@ describe('App actions', () => {
 
     replies[1](['A'])
     await flushPromises()
-    // The late next_view of the discarded instructions view is dropped...
     expect(wrapper.findComponent(DetectedDevicesView).exists()).toBe(true)
-    // ...but its detection result is applied.
     expect(title()).toBe('SPEAKER DETECTED')
   })
 
@@ -107,12 +126,11 @@ describe('App actions', () => {
 
 describe('splash hand-over', () => {
   it('sends close_splashscreen once, 4000 ms after start, whatever the user does meanwhile', async () => {
-    vi.useFakeTimers()
     invoke.mockImplementation((name) => (name === 'close_splashscreen' ? Promise.reject('no window') : Promise.resolve([])))
     mountApp()
-    await vi.advanceTimersByTimeAsync(3999)
+    await vi.advanceTimersByTimeAsync(1999)
+    for (let i = 0; i < 4; i++) await press(wrapper, '#button_right') // 500 ms each
     expect(commands('close_splashscreen')).toBe(0)
-    for (let i = 0; i < 4; i++) await wrapper.find('#button_right').trigger('click')
     await vi.advanceTimersByTimeAsync(1)
     expect(commands('close_splashscreen')).toBe(1)
     await vi.advanceTimersByTimeAsync(60_000)

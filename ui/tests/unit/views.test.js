@@ -1,20 +1,26 @@
-import { beforeEach, describe, expect, it, vi } from 'vitest'
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { flushPromises, mount } from '@vue/test-utils'
 import { createPinia, setActivePinia } from 'pinia'
 import InstructionsView from '../../src/views/InstructionsView.vue'
 import DetectedDevicesView from '../../src/views/DetectedDevicesView.vue'
 import UpdateView from '../../src/views/UpdateView.vue'
 import { invoke } from '../../src/bridge.js'
+import { press } from './press.js'
 import { UpdateStatus, useDeviceStore } from '../../src/stores/device.js'
 
 vi.mock('../../src/bridge.js', () => ({ invoke: vi.fn(), exitProcess: vi.fn(), listen: vi.fn() }))
 
 let pinia
 beforeEach(() => {
+  vi.useFakeTimers()
   pinia = createPinia()
   setActivePinia(pinia)
   vi.mocked(invoke).mockReset().mockResolvedValue(null)
   vi.spyOn(console, 'log').mockImplementation(() => {})
+})
+
+afterEach(() => {
+  vi.useRealTimers()
 })
 
 const mountView = (view, props = {}) => mount(view, { props, global: { plugins: [pinia] } })
@@ -37,7 +43,7 @@ describe('InstructionsView', () => {
     const seen = []
     for (let step = 0; step < 4; step++) {
       seen.push({ ...screen(wrapper), changelog: wrapper.find('.content-changelog').exists() })
-      if (step < 3) await wrapper.find('#button_right').trigger('click')
+      if (step < 3) await press(wrapper, '#button_right')
     }
     expect(seen).toEqual([
       { title: 'WELCOME TO THE K7R FIRMWARE UPDATER', left: 'CLOSE', right: 'NEXT', picture: '/images/K7R_WELCOME.png', changelog: true },
@@ -69,13 +75,13 @@ describe('InstructionsView', () => {
     const wrapper = mountView(InstructionsView, { startStep: 3 })
     expect(console.log).toHaveBeenCalledWith('InstructionsView activated, startStep:', 3)
     expect(screen(wrapper).title).toBe('START THE UPDATE')
-    await wrapper.find('#button_left').trigger('click')
+    await press(wrapper, '#button_left')
     expect(screen(wrapper).title).toBe('ENTER FIRMWARE MODE')
   })
 
   it('CLOSE on step 0 raises close', async () => {
     const wrapper = mountView(InstructionsView)
-    await wrapper.find('#button_left').trigger('click')
+    await press(wrapper, '#button_left')
     expect(wrapper.emitted('action')).toEqual([['close']])
   })
 
@@ -86,7 +92,7 @@ describe('InstructionsView', () => {
     let answer
     invoke.mockImplementation(() => new Promise((resolve) => (answer = resolve)))
     const wrapper = mountView(InstructionsView, { startStep: 3 })
-    await wrapper.find('#button_right').trigger('click')
+    await press(wrapper, '#button_right')
     expect(invoke).toHaveBeenCalledWith('detect')
     expect(wrapper.find('#button_right').text()).toBe('DETECT') // unchanged while it runs
     expect(wrapper.emitted('action')).toBeUndefined()
@@ -110,8 +116,8 @@ describe('DetectedDevicesView', () => {
     const wrapper = mountView(DetectedDevicesView)
     expect(screen(wrapper)).toEqual(expected)
     expect(wrapper.find('img.screen-image').attributes('srcset')).toBe(srcset)
-    const line = wrapper.find('.content-device')
-    expect(line.exists() ? line.text() : null).toBe(devices.length === 1 ? `\u2192 ${name}` : null)
+    const lines = wrapper.findAll('.content-device').map((line) => line.text())
+    expect(lines).toEqual(devices.length === 1 ? [`\u2192 ${name}`] : [])
     expect(wrapper.find('.content-changelog').exists()).toBe(false)
   })
 
@@ -140,7 +146,7 @@ describe('DetectedDevicesView', () => {
   ])('with %j, %s raises %s', async (devices, button, action) => {
     useDeviceStore().devices = devices
     const wrapper = mountView(DetectedDevicesView)
-    await wrapper.find(button).trigger('click')
+    await press(wrapper, button)
     expect(wrapper.emitted('action')).toEqual([[action]])
     expect(invoke).not.toHaveBeenCalled()
   })
@@ -150,13 +156,13 @@ describe('DetectedDevicesView', () => {
     device.devices = [name, name]
     invoke.mockResolvedValueOnce([name]).mockResolvedValueOnce([])
     const wrapper = mountView(DetectedDevicesView)
-    await wrapper.find('#button_right').trigger('click')
+    await press(wrapper, '#button_right')
     await flushPromises()
     expect(screen(wrapper).title).toBe('SPEAKER DETECTED')
     expect(wrapper.find('.content-device').text()).toBe(`\u2192 ${name}`)
     device.devices = [name, name]
     await flushPromises()
-    await wrapper.find('#button_right').trigger('click')
+    await press(wrapper, '#button_right')
     await flushPromises()
     expect(screen(wrapper).title).toBe('NO SPEAKER DETECTED')
     expect(wrapper.emitted('action')).toBeUndefined()
@@ -167,7 +173,7 @@ describe('DetectedDevicesView', () => {
     device.devices = [name]
     invoke.mockReturnValue(new Promise(() => {}))
     const wrapper = mountView(DetectedDevicesView)
-    await wrapper.find('#button_right').trigger('click')
+    await press(wrapper, '#button_right')
     expect(invoke).toHaveBeenCalledExactlyOnceWith('update')
     expect(device.updateStatus).toBe(UpdateStatus.InProgress)
     expect(wrapper.emitted('action')).toEqual([['next_view']])
@@ -222,7 +228,7 @@ describe('UpdateView', () => {
   ])('status %i: %s logs the click and raises %s', async (status, button, action) => {
     useDeviceStore().updateStatus = status
     const wrapper = mountView(UpdateView)
-    await wrapper.find(button).trigger('click')
+    await press(wrapper, button)
     expect(console.log).toHaveBeenCalledWith('Button Clicked')
     expect(wrapper.emitted('action')).toEqual([[action]])
   })
