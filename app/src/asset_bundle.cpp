@@ -94,6 +94,8 @@ constexpr std::array<Extension, 15> EXTENSIONS = {{
     {".map", "application/json"},
 }};
 
+bool is_svg_path(std::string_view path) { return ends_with_nocase(path, ".svg"); }
+
 std::string_view type_by_extension(std::string_view path) {
   for (const auto& e : EXTENSIONS) {
     if (ends_with_nocase(path, e.suffix)) return e.type;
@@ -117,7 +119,7 @@ std::string normalise_asset_path(std::string_view request_path) {
 }
 
 std::string asset_content_type(std::string_view path, std::span<const std::uint8_t> data) {
-  if (ends_with_nocase(path, ".svg")) return "image/svg+xml";
+  if (is_svg_path(path)) return "image/svg+xml";
   if (starts_with(data, "\x89PNG\r\n\x1a\n")) return "image/png";
   if (starts_with(data, "wOFF") || starts_with(data, "wOF2")) return "application/font-woff";
   if (starts_with(data, "OTTO") || starts_with(data, std::string_view("\0\1\0\0", 4)) ||
@@ -149,13 +151,17 @@ std::optional<shell::Asset> AssetBundle::find(std::string_view key) const {
 
 shell::Asset AssetBundle::resolve(std::string_view request_path) const {
   const std::string key = normalise_asset_path(request_path);
-  for (const std::string& candidate : {key, key + ".html", key + "/index.html"}) {
-    if (auto asset = find(candidate)) return std::move(*asset);
+  std::optional<shell::Asset> asset;
+  for (const std::string& candidate :
+       {key, key + ".html", key + "/index.html", std::string("/index.html")}) {
+    if ((asset = find(candidate))) break;
   }
-  if (auto asset = find("/index.html")) return std::move(*asset);
   // The generator refuses a UI without index.html, so this is never reached with a real
   // table.
-  return shell::Asset{{}, "text/html"};
+  if (!asset) asset = shell::Asset{{}, "text/html"};
+  // A picture's name decides its type even when a page stands in for it.
+  if (is_svg_path(key)) asset->content_type = "image/svg+xml";
+  return std::move(*asset);
 }
 
 }  // namespace k7r::app

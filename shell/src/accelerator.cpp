@@ -116,23 +116,19 @@ Expected<Accelerator, ShellError> parse_accelerator(std::string_view text) {
   if (text.empty()) return invalid(text, "it is empty");
 
   // The key is the last part; "+" itself is written as the last part after a "+" ("Ctrl++").
-  std::string_view modifiers = text;
-  std::string_view key_text;
-  if (text == "+") {
-    key_text = text;
-    modifiers = {};
-  } else if (text.size() >= 2 && text.ends_with("++")) {
+  std::string_view modifiers;
+  std::string_view key_text = text;
+  if (text.size() >= 2 && text.ends_with("++")) {
     key_text = text.substr(text.size() - 1);
     modifiers = text.substr(0, text.size() - 2);
-  } else {
-    const auto last_plus = text.rfind('+');
-    if (last_plus == std::string_view::npos) {
-      key_text = text;
-      modifiers = {};
-    } else {
-      key_text = text.substr(last_plus + 1);
-      modifiers = text.substr(0, last_plus);
-    }
+  } else if (const auto last_plus = text.rfind('+');
+             text != "+" && last_plus != std::string_view::npos) {
+    key_text = text.substr(last_plus + 1);
+    modifiers = text.substr(0, last_plus);
+  }
+  // A separator with nothing in front of it: "+A", "++".
+  if (key_text.size() < text.size() && modifiers.empty()) {
+    return invalid(text, "it has an empty part");
   }
 
   Accelerator accelerator;

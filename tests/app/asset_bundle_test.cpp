@@ -57,6 +57,7 @@ TEST_F(AssetBundleTest, RequestsResolveAfterNormalisationAndFallBacks) {
   const auto splash = fixture("splashscreen.html");
   const auto welcome = fixture("images/K7R_WELCOME@2x.png");
   const auto script = fixture("assets/index.js");
+  const auto logo = fixture("images/velm.svg");
   struct Case {
     const char* request;
     const std::vector<std::uint8_t>& body;
@@ -84,6 +85,13 @@ TEST_F(AssetBundleTest, RequestsResolveAfterNormalisationAndFallBacks) {
       {"/images/K7R_NO_SPEAKER.png", index, "text/html"},  // names are case-sensitive
       {"/images/", index, "text/html"},
       {"/missing/page", index, "text/html"},
+      {"/images/missing.png", index, "text/html"},
+      // A path ending in ".svg" is typed by its name, also when the main page stands in.
+      {"/images/velm.svg", logo, "image/svg+xml"},
+      {"/images/missing.svg", index, "image/svg+xml"},
+      {"/images/missing%2Esvg?v=1", index, "image/svg+xml"},
+      {"/images/MISSING.SVG", index, "image/svg+xml"},
+      {"/images/velm.svg/", logo, "image/svg+xml"},
       {"/%zz", index, "text/html"},
   };
   for (const auto& c : cases) {

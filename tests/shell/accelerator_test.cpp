@@ -158,30 +158,42 @@ TEST(ParseAccelerator, ModifiersAndKey) {
   }
 }
 
-TEST(ParseAccelerator, MalformedTextsAreErrorsThatQuoteTheText) {
-  const std::string_view bad[] = {
-      "",
-      "Ctrl+",
-      "+Ctrl",
-      "Ctrl+Shift",
-      "Ctrl+A+B",
-      "Ctrl+Ctrl+A",
-      "CmdOrCtrl+Ctrl+A",
-      "Hyper+A",
-      "Ctrl+Foo",
-      "F0",
-      "F01",
-      "F25",
-      "Ctrl++A",
-      "Ctrl + A",
-      "ArrowLeft+Alt",
-      "Ctrl+AB",
+TEST(ParseAccelerator, MalformedTextsAreErrorsThatQuoteTheTextAndSayWhy) {
+  struct Case {
+    std::string_view text;
+    std::string_view why;
   };
-  for (auto text : bad) {
-    auto parsed = parse_accelerator(text);
-    ASSERT_FALSE(parsed) << '"' << text << "\" parsed";
-    EXPECT_NE(parsed.error().message.find("\"" + std::string(text) + "\""), std::string::npos)
-        << parsed.error().message;
+  const Case cases[] = {
+      {"", "it is empty"},
+      {"Ctrl+", "it has an empty part"},
+      {"Ctrl++A", "it has an empty part"},
+      // An empty part in front is as wrong as one behind.
+      {"+A", "it has an empty part"},
+      {"++", "it has an empty part"},
+      {"+Ctrl", "it has an empty part"},
+      {"+Ctrl+A", "it has an empty part"},
+      {"+++", "it has an empty part"},
+      {"Ctrl+Shift", "it has no key"},
+      {"Ctrl+A+B", "it names more than one key"},
+      {"ArrowLeft+Alt", "it names more than one key"},
+      {"Ctrl+Ctrl+A", "\"Ctrl\" repeats a modifier"},
+      {"CmdOrCtrl+Ctrl+A", "\"Ctrl\" repeats a modifier"},
+      {"Hyper+A", "\"Hyper\" is not a modifier"},
+      {"Ctrl+Foo", "\"Foo\" is not a key"},
+      {"F0", "\"F0\" is not a key"},
+      {"F01", "\"F01\" is not a key"},
+      {"F25", "\"F25\" is not a key"},
+      {"Ctrl + A", "\"Ctrl \" is not a modifier"},
+      {"Ctrl+AB", "\"AB\" is not a key"},
+  };
+  for (const auto& c : cases) {
+    auto parsed = parse_accelerator(c.text);
+    if (parsed) {
+      ADD_FAILURE() << '"' << c.text << "\" parsed";
+      continue;
+    }
+    EXPECT_EQ(parsed.error().message,
+              "invalid accelerator \"" + std::string(c.text) + "\": " + std::string(c.why));
   }
 }
 

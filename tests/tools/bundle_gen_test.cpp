@@ -1,9 +1,11 @@
 // The generator's table, built from the edge-case directory, holds every file under its exact
-// name and decodes to its exact bytes.
+// name (files reached through links under the link's path) and decodes to its exact bytes.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <map>
+#include <string>
+#include <vector>
 
 #include "edge_ui.hpp"
 #include "k7r/app/asset_bundle.hpp"
@@ -16,10 +18,17 @@ TEST(BundleGeneratorTest, EveryFileRoundTripsUnderItsExactName) {
   const auto table = test::edge_bundle();
   std::map<std::string, std::string> expected;
   for (const auto& [name, bytes] : test::edge_ui_files()) expected["/" + name] = bytes;
+  for (const auto& [name, bytes] : test::edge_elsewhere_files()) {
+    expected["/" + std::string(test::EDGE_DIR_LINK) + "/" + name] = bytes;
+  }
+  expected["/" + std::string(test::EDGE_FILE_LINK)] =
+      expected.at("/" + std::string(test::EDGE_FILE_LINK_TARGET));
 
-  ASSERT_EQ(table.size(), expected.size());
-  EXPECT_TRUE(std::is_sorted(table.begin(), table.end(),
-                             [](const auto& a, const auto& b) { return a.path < b.path; }));
+  std::vector<std::string> keys;
+  for (const auto& entry : table) keys.emplace_back(entry.path);
+  std::vector<std::string> expected_keys;
+  for (const auto& [key, bytes] : expected) expected_keys.push_back(key);
+  ASSERT_EQ(keys, expected_keys);
 
   const app::AssetBundle bundle(table);
   for (const auto& [key, bytes] : expected) {

@@ -143,7 +143,9 @@ int main(int argc, char** argv) {
        end;
        !ec && it != end; it.increment(ec)) {
     if (!it->is_regular_file(ec)) continue;
-    inputs.push_back({"/" + fs::relative(it->path(), root, ec).generic_string(), it->path()});
+    // The name inside the tree, links left unresolved: a file reached through a link is
+    // stored under the link's path, not under where the link points.
+    inputs.push_back({"/" + it->path().lexically_relative(root).generic_string(), it->path()});
   }
   if (ec) return fail("cannot list " + root.string() + ": " + ec.message());
   std::sort(inputs.begin(), inputs.end(),

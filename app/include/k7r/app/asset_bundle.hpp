@@ -26,7 +26,8 @@ class AssetBundle {
   // Answers a page request: query and fragment are ignored, percent-escapes decoded, a
   // trailing "/" dropped, and an empty path means "index.html". A path that is not stored
   // is retried with ".html" appended, then with "/index.html" appended, and finally as
-  // "index.html".
+  // "index.html". The type is the served asset's, except that a requested path ending in
+  // ".svg" is always "image/svg+xml".
   shell::Asset resolve(std::string_view request_path) const;
 
   std::span<const BundleEntry> entries() const { return entries_; }

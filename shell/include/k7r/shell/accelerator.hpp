@@ -44,8 +44,8 @@ struct Accelerator {
 };
 
 // Modifier names and exactly one key name joined by "+", names compared without regard to
-// case; a repeated modifier, a missing or second key, or an unknown name is an error whose
-// text quotes the accelerator.
+// case; an empty part (before, between or after the "+"), a repeated modifier, a missing or
+// second key, or an unknown name is an error whose text quotes the accelerator.
 Expected<Accelerator, ShellError> parse_accelerator(std::string_view text);
 
 }  // namespace k7r::shell
