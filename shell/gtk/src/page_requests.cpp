@@ -1,11 +1,11 @@
 // Requests of the page-side script: commands for the application, and the operations the
 // shell itself offers the pages (exit, open, events, application and window queries).
 // Only pages of the application's own scheme get answers.
-#include <cstdio>
 #include <limits>
 #include <utility>
 
 #include "backend.hpp"
+#include "k7r/output.hpp"
 
 namespace k7r::shell::gtk {
 namespace {
@@ -73,8 +73,7 @@ void Backend::answer_page(WebWindow& window, const nlohmann::json& request,
       try {
         hooks_.command(std::move(command));
       } catch (const std::exception& error) {
-        std::fprintf(stderr, "the command %s ended with an exception: %s\n", name->c_str(),
-                     error.what());
+        write_line("the command " + *name + " ended with an exception: " + error.what());
       }
     }
     return;  // an unanswered request is rejected when its Reply goes

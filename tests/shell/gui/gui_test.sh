@@ -150,6 +150,9 @@ EOF
       wait_for "^report: page event: $(sed 's/[][+]/\\&/g' <<<"$combination")\$"
     done
     has_line 'register CmdOrCtrl+G: the combination is already taken by another application'
+    # The refusal is reported once, by us on standard output; the key-grab library's own
+    # warning about it is not shown.
+    ! grep -qi 'binding' "$work/err" || fail "the key-grab library's warning: $(grep -i binding "$work/err")"
     # Only the free key reached the page.
     [[ $(grep -c '^report: page key:' "$work/out") == 1 ]] || fail "blocked keys reached the page"
     emit finish
