@@ -9,19 +9,89 @@
   const channel = handlers ? handlers.k7rShell : undefined;
   const post = channel ? channel.postMessage.bind(channel) : undefined;
   const EVENT = "k7r-shell:event";
+  // Taken before any script of the page runs, which could replace them.
+  const { stringify, parse } = JSON;
+  const DomNode = window.Node;
 
   const textOf = (error) =>
     error && typeof error.message === "string" ? error.message : String(error);
 
+  // ---- requests as JSON ----
+  // The deepest nesting of objects and arrays a request may have, the request itself counted
+  // as one level. The native side refuses deeper requests with the same bound.
+  const DEEPEST = 256;
+  const REFUSED = "the arguments cannot be sent: ";
+
+  // What JSON cannot carry, or would drop or change without a word: refused with the reason,
+  // never lost on the way. (WebKit would not deliver a function, a symbol or a DOM node at all,
+  // and the request would go unanswered.)
+  function unsendable(value) {
+    switch (typeof value) {
+      case "function":
+        return "a function";
+      case "symbol":
+        return "a symbol";
+      case "bigint":
+        return "a bigint";
+      default:
+        return DomNode && value instanceof DomNode ? "a DOM node" : null;
+    }
+  }
+
+  class Unsendable {
+    constructor(reason) {
+      this.reason = reason;
+    }
+  }
+
+  function nestingOf(text) {
+    let depth = 0;
+    let deepest = 0;
+    let quoted = false;
+    for (let i = 0; i < text.length; ++i) {
+      const c = text[i];
+      if (quoted) {
+        if (c === "\\") ++i;
+        else if (c === '"') quoted = false;
+      } else if (c === '"') {
+        quoted = true;
+      } else if (c === "{" || c === "[") {
+        if (++depth > deepest) deepest = depth;
+      } else if (c === "}" || c === "]") {
+        --depth;
+      }
+    }
+    return deepest;
+  }
+
+  // The message as plain JSON data; throws the reason, a text, when it cannot be that.
+  function asJson(message) {
+    let text;
+    try {
+      text = stringify(message, (key, value) => {
+        const reason = unsendable(value);
+        if (reason !== null) throw new Unsendable(reason);
+        return value;
+      });
+    } catch (error) {
+      if (error instanceof Unsendable) throw REFUSED + error.reason;
+      if (error instanceof RangeError) throw REFUSED + "nested too deeply";
+      throw REFUSED + textOf(error);  // a cycle
+    }
+    if (nestingOf(text) > DEEPEST) throw REFUSED + "nested too deeply";
+    return parse(text);
+  }
+
   // The native side answers {ok, value}: a success resolves with the value, a failure rejects
   // with the value itself (for the application's commands a plain string), never an Error.
+  // Every request is answered exactly once: what cannot be sent is refused here at once.
   function request(message) {
     if (!post) return Promise.reject("the shell is not available in this page");
     let sent;
     try {
-      sent = post(message);
+      sent = post(asJson(message));
     } catch (error) {
-      return Promise.reject(textOf(error));
+      return Promise.reject(typeof error === "string" ? error : textOf(error));
     }
     return Promise.resolve(sent).then(
       (answer) => {

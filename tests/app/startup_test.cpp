@@ -112,11 +112,8 @@ TEST(LaunchTest, HandsEverythingToTheBackendAndReturnsItsStatus) {
 
   const int status = app::launch(
       1, argv, test::fixture_bundle(),
-      [&](shell::Config config, shell::Hooks hooks, shell::StateRegistry states, int argc,
-          char** args) {
+      [&](shell::Config config, shell::Hooks hooks, shell::StateRegistry states) {
         ran = true;
-        EXPECT_EQ(argc, 1);
-        EXPECT_EQ(args, argv);
         EXPECT_EQ(config.package.product_name, "K7R Updater");
         EXPECT_EQ(config.windows.size(), 2u);
         EXPECT_EQ(config.link_pattern, app::LINK_PATTERN);

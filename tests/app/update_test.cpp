@@ -7,7 +7,10 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "k7r/app/device.hpp"
 #include "k7r/app/dispatch.hpp"
@@ -20,10 +23,49 @@ using shell::testing::ReplyProbe;
 using shell::testing::ShortcutCall;
 using Kind = ShortcutCall::Kind;
 
+// The test backend as the update sees it, with two openings: a hook that runs after each
+// shortcut registration, on the registering thread and outside the backend's lock (so it may
+// hold that thread or run another request to its end), and a resource-directory lookup that
+// may throw as an allocation in it would.
+class HookedApplication final : public shell::Application {
+ public:
+  explicit HookedApplication(shell::testing::TestApplication& backend) : backend_(backend) {}
+
+  shell::Window* window(std::string_view label) override { return backend_.window(label); }
+  shell::Status register_shortcut(std::string_view accelerator,
+                                  std::function<void()> handler) override {
+    auto done = backend_.register_shortcut(accelerator, std::move(handler));
+    if (after_register) after_register(registrations_.fetch_add(1) + 1);
+    return done;
+  }
+  shell::Status unregister_shortcut(std::string_view accelerator) override {
+    return backend_.unregister_shortcut(accelerator);
+  }
+  shell::Status emit(std::string_view event, const nlohmann::json& payload) override {
+    return backend_.emit(event, payload);
+  }
+  Expected<std::filesystem::path, shell::ShellError> resource_dir() const override {
+    if (throw_from_resource_dir) throw std::bad_alloc();
+    return backend_.resource_dir();
+  }
+  Expected<double, shell::ShellError> text_scale_factor() override {
+    return backend_.text_scale_factor();
+  }
+  void spawn(std::function<void()> task) override { backend_.spawn(std::move(task)); }
+
+  // Called with the number of registrations made so far, this one included.
+  std::function<void(int)> after_register;
+  bool throw_from_resource_dir = false;
+
+ private:
+  shell::testing::TestApplication& backend_;
+  std::atomic<int> registrations_{0};
+};
+
 class UpdateTest : public ::testing::Test {
  public:  // the failure cases arrange the fixture through a reference
   UpdateTest() {
-    app.states().manage(state);
+    seen.states().manage(state);
     app.set_resource_dir(dir.path());
     // Every shortcut call records whether the marker was set at that moment.
     app.set_probe([this] { return state->in_progress.load(); });
@@ -43,7 +85,7 @@ class UpdateTest : public ::testing::Test {
 
   ReplyProbe::Result run_update() {
     ReplyProbe probe;
-    app::update(shell::testing::make_request("update", caller, app, probe), ops);
+    EXPECT_NO_THROW(app::update(shell::testing::make_request("update", caller, seen, probe), ops));
     auto result = probe.wait();
     EXPECT_TRUE(result.has_value());
     EXPECT_EQ(probe.results().size(), 1u);
@@ -69,6 +111,7 @@ class UpdateTest : public ::testing::Test {
   }
 
   shell::testing::TestApplication app;
+  HookedApplication seen{app};  // what the update is given; `app` keeps the records
   std::shared_ptr<app::UpdateState> state = std::make_shared<app::UpdateState>();
   test::ResourceDir dir;
   shell::testing::TestWindow caller{"main"};
@@ -148,12 +191,25 @@ TEST_F(UpdateTest, EveryFailureClearsTheMarkerAndReleasesTheQuitKeys) {
          t.outcome = []() -> core::UpdaterResult<void> { throw std::runtime_error("boom"); };
        },
        "Update process failed", true},
+      {"update throws something that is not an exception",
+       [](UpdateTest& t) {
+         t.dir.write_firmware(test::sample_image(100));
+         t.outcome = []() -> core::UpdaterResult<void> { throw 7; };
+       },
+       "Update process failed", true},
+      {"allocation fails while locating the firmware",
+       [](UpdateTest& t) {
+         t.dir.write_firmware(test::sample_image(100));
+         t.seen.throw_from_resource_dir = true;
+       },
+       "No firmware file found", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::error_code ec;
     std::filesystem::remove_all(dir.path() / "resources", ec);
     app.set_resource_dir(dir.path());
+    seen.throw_from_resource_dir = false;
     app.clear_records();
     writes = 0;
     outcome = [] { return core::UpdaterResult<void>(); };
@@ -166,6 +222,15 @@ TEST_F(UpdateTest, EveryFailureClearsTheMarkerAndReleasesTheQuitKeys) {
     EXPECT_EQ(writes, c.speaker_written ? 1 : 0);
     expect_quit_keys_around_marker();
   }
+
+  // Nothing of the failures stays behind: the next update runs in full.
+  seen.throw_from_resource_dir = false;
+  dir.write_firmware(test::sample_image(100));
+  app.clear_records();
+  writes = 0;
+  EXPECT_TRUE(run_update().ok);
+  EXPECT_EQ(writes, 1);
+  expect_quit_keys_around_marker();
 }
 
 TEST_F(UpdateTest, SecondUpdateWhileOneRunsIsRefusedAndLeavesTheFirstOnesKeys) {
@@ -174,7 +239,7 @@ TEST_F(UpdateTest, SecondUpdateWhileOneRunsIsRefusedAndLeavesTheFirstOnesKeys) {
   during_write = [&] { gate.arrive(); };
 
   ReplyProbe first;
-  app::dispatch_command(shell::testing::make_request("update", caller, app, first), ops);
+  app::dispatch_command(shell::testing::make_request("update", caller, seen, first), ops);
   gate.wait_until_arrived();
   ASSERT_TRUE(state->in_progress.load());
   const auto calls_before = app.shortcut_calls().size();
@@ -195,23 +260,49 @@ TEST_F(UpdateTest, SecondUpdateWhileOneRunsIsRefusedAndLeavesTheFirstOnesKeys) {
   expect_quit_keys_around_marker();
 }
 
-TEST_F(UpdateTest, UpdateThatLosesTheMarkerToAnotherDoesNotReleaseItsKeys) {
+// Two requests that race: the second comes in while the first is still blocking its quit
+// keys, before it has set the marker, and is held there until the first has finished
+// entirely. Only one update may run, and never with the quit keys free.
+TEST_F(UpdateTest, RequestThatComesInWhileTheFirstBlocksItsKeysIsRefusedUntouched) {
   dir.write_firmware(test::sample_image(64));
-  // Another update takes the marker while this one is blocking its quit keys.
-  app.set_probe([this] {
-    state->in_progress.store(true);
-    return true;
+  test::Gate first_registered;
+  ReplyProbe first;
+  std::vector<std::vector<std::string>> keys_at_each_write;
+  during_write = [&] { keys_at_each_write.push_back(app.registered_shortcuts()); };
+  seen.after_register = [&](int count) {
+    if (count == 2) return first_registered.arrive();  // the first update's Alt+F4
+    if (count == 3) {
+      // A registration of the second request: the first one runs to its end meanwhile.
+      first_registered.open();
+      first.wait();
+    }
+  };
+
+  app::dispatch_command(shell::testing::make_request("update", caller, seen, first), ops);
+  first_registered.wait_until_arrived();
+  const auto calls_before = app.shortcut_calls().size();
+  const auto lines = test::stdout_lines([&] {
+    const auto second = run_update();
+    EXPECT_FALSE(second.ok);
+    EXPECT_EQ(second.value, "Update process failed");
+    EXPECT_EQ(app.shortcut_calls().size(), calls_before) << "the refused request touched the keys";
+    first_registered.open();
+    app.wait_for_tasks();
   });
 
-  const auto reply = run_update();
+  ASSERT_TRUE(first.wait().has_value());
+  EXPECT_TRUE(first.wait()->ok);
+  EXPECT_TRUE(lines.empty()) << lines.front();
+  EXPECT_EQ(writes, 1);
+  EXPECT_EQ(keys_at_each_write, (std::vector<std::vector<std::string>>{{"Alt+F4", "CmdOrCtrl+Q"}}));
+  expect_quit_keys_around_marker();
 
-  EXPECT_FALSE(reply.ok);
-  EXPECT_EQ(reply.value, "Update process failed");
-  EXPECT_EQ(writes, 0);
-  EXPECT_TRUE(state->in_progress.load()) << "the other update's marker was cleared";
-  for (const auto& call : app.shortcut_calls()) {
-    EXPECT_EQ(call.kind, Kind::Register) << call.accelerator << " released by the loser";
-  }
+  // A request that comes in just after the first has finished runs as usual.
+  seen.after_register = nullptr;
+  app.clear_records();
+  EXPECT_TRUE(run_update().ok);
+  EXPECT_EQ(writes, 2);
+  expect_quit_keys_around_marker();
 }
 
 TEST_F(UpdateTest, QuitKeyHeldElsewhereIsReportedAndTheUpdateGoesOn) {

@@ -28,18 +28,29 @@ AppResult<FileBytes> read_firmware(shell::Application& app) {
   return std::move(image).value();
 }
 
+// An exception is turned into the failure of the step it came from: while the image is
+// located or read (an allocation in building its path) it is NoFirmwareFound, from the core
+// UpdateFailed. The core reports its failures as values; this keeps a stray exception from
+// ending the task before its state is released and the page answered.
 AppResult<void> write_firmware(shell::Application& app, const DeviceOps& ops) {
-  auto image = read_firmware(app);
+  auto image = [&]() -> AppResult<std::vector<std::uint8_t>> {
+    try {
+      return read_firmware(app);
+    } catch (...) {
+      return unexpected(AppError::no_firmware_found());
+    }
+  }();
   if (!image) return unexpected(std::move(image).error());
   try {
     auto written = ops.update_firmware(FW_MODE_VENDOR_ID, FW_MODE_PRODUCT_ID, image.value());
     if (!written) return unexpected(AppError::update_failed(std::move(written).error()));
     return {};
   } catch (const std::exception& e) {
-    // The core reports failures as values; this only keeps a stray exception from ending the
-    // worker with the in-progress marker still set.
     return unexpected(
         AppError::update_failed(core::UpdaterError::io(core::IoErrorKind::Other, e.what())));
+  } catch (...) {
+    return unexpected(AppError::update_failed(
+        core::UpdaterError::io(core::IoErrorKind::Other, "the update ended with an exception")));
   }
 }
 
@@ -48,42 +59,88 @@ AppError already_running() {
       core::UpdaterError::protocol("another update is already in progress"));
 }
 
+// The application's one update slot, held by a task for its whole run. It is claimed before
+// anything else is touched, so a request that cannot claim it changes neither the quit keys
+// nor the marker, which belong to the update that holds it.
+class UpdateSlot {
+ public:
+  explicit UpdateSlot(UpdateState& state) noexcept
+      : state_(state), held_(!state.claimed.exchange(true, std::memory_order_acquire)) {}
+  ~UpdateSlot() {
+    if (held_) state_.claimed.store(false, std::memory_order_release);
+  }
+  UpdateSlot(const UpdateSlot&) = delete;
+  UpdateSlot& operator=(const UpdateSlot&) = delete;
+
+  bool held() const noexcept { return held_; }
+
+ private:
+  UpdateState& state_;
+  bool held_;
+};
+
+// The marked span of an update: the quit keys are blocked before the marker is set, and on
+// every way out, an exception included, the marker is cleared before the keys are released.
+class MarkedSpan {
+ public:
+  MarkedSpan(shell::Application& app, UpdateState& state) : app_(app), state_(state) {
+    try {
+      block_quit_shortcuts(app_);
+    } catch (...) {
+      unblock_quit_shortcuts(app_);
+      throw;
+    }
+    state_.in_progress.store(true);
+  }
+  ~MarkedSpan() {
+    state_.in_progress.store(false);
+    unblock_quit_shortcuts(app_);
+  }
+  MarkedSpan(const MarkedSpan&) = delete;
+  MarkedSpan& operator=(const MarkedSpan&) = delete;
+
+ private:
+  shell::Application& app_;
+  UpdateState& state_;
+};
+
+// Everything of one update but the reply. The slot, the marker and the quit keys are released
+// before it returns, so that a page that gets the reply can start the next update at once.
+AppResult<void> run_update(shell::Application& app, const DeviceOps& ops) {
+  try {
+    UpdateState* state = app.state<UpdateState>();
+    if (state == nullptr) return unexpected(already_running());
+    const UpdateSlot slot(*state);
+    if (!slot.held()) return unexpected(already_running());
+    const MarkedSpan span(app, *state);
+    return write_firmware(app, ops);
+  } catch (...) {
+    // Only an allocation can fail this late; should this one fail too, the request's reply
+    // still rejects when it goes unanswered.
+    return unexpected(AppError::update_failed(
+        core::UpdaterError::io(core::IoErrorKind::Other, "the update ended with an exception")));
+  }
+}
+
 }  // namespace
 
 void block_quit_shortcuts(shell::Application& app) {
   for (auto shortcut : QUIT_SHORTCUTS) detail::register_shortcut(app, shortcut, [] {});
 }
 
-void unblock_quit_shortcuts(shell::Application& app) {
-  for (auto shortcut : QUIT_SHORTCUTS) detail::unregister_shortcut(app, shortcut);
+void unblock_quit_shortcuts(shell::Application& app) noexcept {
+  // Each combination on its own: a failure with one must not leave the other grabbed.
+  for (auto shortcut : QUIT_SHORTCUTS) {
+    try {
+      detail::unregister_shortcut(app, shortcut);
+    } catch (...) {
+      // Nothing is left to do for this combination.
+    }
+  }
 }
 
 void update(shell::CommandRequest request, const DeviceOps& ops) {
-  shell::Application& app = request.app;
-  UpdateState* state = app.state<UpdateState>();
-
-  // Two updates must never run at once. A request that arrives while one runs is refused
-  // before it touches the quit shortcuts, which belong to the running update.
-  if (state == nullptr || state->in_progress.load()) {
-    send_reply(request.reply, AppResult<void>(unexpected(already_running())));
-    return;
-  }
-
-  // The quit keys are blocked before the marker is set and released after it is cleared, so
-  // the whole marked span is covered.
-  block_quit_shortcuts(app);
-  bool idle = false;
-  if (!state->in_progress.compare_exchange_strong(idle, true)) {
-    // Another request took the marker since the check above. Its update owns the quit
-    // shortcuts (they are registered by text) and releases them when it ends.
-    send_reply(request.reply, AppResult<void>(unexpected(already_running())));
-    return;
-  }
-
-  const AppResult<void> result = write_firmware(app, ops);
-
-  state->in_progress.store(false);
-  unblock_quit_shortcuts(app);
+  const AppResult<void> result = run_update(request.app, ops);
   send_reply(request.reply, result);
 }
 

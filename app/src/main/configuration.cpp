@@ -93,8 +93,8 @@ bool automation_requested(int argc, char** argv) {
 }
 
 int launch(int argc, char** argv, std::span<const BundleEntry> assets, const Runner& run) {
-  return run(make_config(assets, automation_requested(argc, argv)), make_hooks(), make_states(),
-             argc, argv);
+  // The command line goes no further: the backend and its toolkit read no arguments.
+  return run(make_config(assets, automation_requested(argc, argv)), make_hooks(), make_states());
 }
 
 }  // namespace k7r::app

@@ -3,10 +3,12 @@
 #include <gdk/gdk.h>
 #include <keybinder.h>
 
-#include <cstdio>
 #include <exception>
 #include <future>
+#include <string>
 #include <utility>
+
+#include "k7r/output.hpp"
 
 namespace k7r::shell::gtk {
 namespace {
@@ -23,13 +25,31 @@ void run_task(gpointer data, gpointer /*pool data*/) {
   try {
     (*task)();
   } catch (const std::exception& error) {
-    std::fprintf(stderr, "a worker task ended with an exception: %s\n", error.what());
+    write_line(std::string("a worker task ended with an exception: ") + error.what());
   } catch (...) {
-    std::fprintf(stderr, "a worker task ended with an exception\n");
+    write_line("a worker task ended with an exception");
   }
 }
 
 void drop_task(gpointer data) { delete static_cast<std::function<void()>*>(data); }
+
+// keybinder writes a warning of its own to standard error ("Binding '<Ctrl>q' failed!", in
+// the default log domain) when another client holds the combination; the caller reports the
+// failure itself. For the length of the one call that warning is dropped and every other
+// message of the default domain goes on as usual. UI thread only, like keybinder.
+bool bind_key_quietly(const std::string& keystring, KeybinderHandler handler, void* data) {
+  std::string refusal = "Binding '" + keystring + "' failed!";
+  const guint filter = g_log_set_handler(
+      nullptr, G_LOG_LEVEL_WARNING,
+      [](const gchar* domain, GLogLevelFlags level, const gchar* message, gpointer muted) {
+        if (g_strcmp0(message, static_cast<const std::string*>(muted)->c_str()) == 0) return;
+        g_log_default_handler(domain, level, message, nullptr);
+      },
+      &refusal);
+  const bool bound = keybinder_bind(keystring.c_str(), handler, data);
+  g_log_remove_handler(nullptr, filter);
+  return bound;
+}
 
 }  // namespace
 
@@ -300,7 +320,7 @@ Status Backend::register_now(std::string_view text, std::function<void()> handle
     if (!on_keyboard || count == 0) {
       return shell_error("the keyboard has no key for this combination");
     }
-    if (!keybinder_bind(shortcut.keystring.c_str(), &Backend::on_global_key, this)) {
+    if (!bind_key_quietly(shortcut.keystring, &Backend::on_global_key, this)) {
       return shell_error("the combination is already taken by another application");
     }
     shortcut.grabbed = true;
@@ -384,8 +404,8 @@ void Backend::spawn(std::function<void()> task) {
   GError* error = nullptr;
   if (!g_thread_pool_push(pool_, data, &error)) {
     lock.unlock();
-    std::fprintf(stderr, "a worker task cannot start: %s\n",
-                 error != nullptr ? error->message : "unknown error");
+    write_line(std::string("a worker task cannot start: ") +
+               (error != nullptr ? error->message : "unknown error"));
     g_clear_error(&error);
     delete data;
   }

@@ -1,17 +1,36 @@
 // Requests of the page-side script: commands for the application, and the operations the
 // shell itself offers the pages (exit, open, events, application and window queries).
 // Only pages of the application's own scheme get answers.
-#include <cstdio>
 #include <limits>
 #include <utility>
 
 #include "backend.hpp"
+#include "k7r/output.hpp"
 
 namespace k7r::shell::gtk {
 namespace {
 
 // Longer addresses are refused unmatched: the pattern is matched by backtracking.
 constexpr std::size_t kLongestAddress = 4096;
+// The deepest nesting of objects and arrays a request may have, the request itself counted as
+// one level (the page-side script refuses deeper ones first). Copying and writing a JSON value
+// recurses once per level, so a deeper request posted past the script could end the program.
+constexpr int kDeepestRequest = 256;
+
+// The request as JSON; discarded when it cannot be read or is nested too deeply. Deeper levels
+// are dropped as they are parsed, so nothing deep is ever built.
+nlohmann::json parse_request(const char* text, bool& too_deep) {
+  too_deep = false;
+  auto keep = [&too_deep](int depth, nlohmann::json::parse_event_t event, nlohmann::json&) {
+    // The depth of an object's or array's start is that of its holder.
+    const bool opens = event == nlohmann::json::parse_event_t::object_start ||
+                       event == nlohmann::json::parse_event_t::array_start;
+    if (depth + (opens ? 1 : 0) <= kDeepestRequest) return true;
+    too_deep = true;
+    return false;
+  };
+  return nlohmann::json::parse(text, keep, false);
+}
 
 struct OpenRequest {
   std::shared_ptr<PendingAnswer> answer;
@@ -38,10 +57,15 @@ void Backend::page_request(WebWindow& window, JSCValue* message, WebKitScriptMes
     return;
   }
   nlohmann::json request;
+  bool too_deep = false;
   if (jsc_value_is_object(message)) {
     char* text = jsc_value_to_json(message, 0);
-    if (text != nullptr) request = nlohmann::json::parse(text, nullptr, false);
+    if (text != nullptr) request = parse_request(text, too_deep);
     g_free(text);
+  }
+  if (too_deep) {
+    answer->answer(false, "the shell cannot read this request: it is nested too deeply");
+    return;
   }
   if (!request.is_object() || !request.contains("kind") || !request["kind"].is_string()) {
     answer->answer(false, "the shell cannot read this request");
@@ -73,8 +97,7 @@ void Backend::answer_page(WebWindow& window, const nlohmann::json& request,
       try {
         hooks_.command(std::move(command));
       } catch (const std::exception& error) {
-        std::fprintf(stderr, "the command %s ended with an exception: %s\n", name->c_str(),
-                     error.what());
+        write_line("the command " + *name + " ended with an exception: " + error.what());
       }
     }
     return;  // an unanswered request is rejected when its Reply goes

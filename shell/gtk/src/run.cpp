@@ -16,12 +16,14 @@ int fatal(const std::string& error) {
 
 }  // namespace
 
-int run(Config config, Hooks hooks, StateRegistry states, int argc, char** argv) {
+int run(Config config, Hooks hooks, StateRegistry states) {
   if (!config.package.identifier.empty()) g_set_prgname(config.package.identifier.c_str());
   if (!config.package.product_name.empty()) {
     g_set_application_name(config.package.product_name.c_str());
   }
-  if (!gtk_init_check(&argc, &argv)) return fatal("the display cannot be opened");
+  // No argument list: an option such as --display would open a display that the web
+  // processes, which read only the environment, cannot reach.
+  if (!gtk_init_check(nullptr, nullptr)) return fatal("the display cannot be opened");
 
   Backend backend(std::move(config), std::move(hooks));
   backend.states() = std::move(states);

@@ -121,7 +121,7 @@ std::string event_name(WindowEventKind kind) {
 const char* const kKeysBlocked[] = {"CmdOrCtrl+F", "Shift+Tab", "PageDown",    "Alt+ArrowLeft",
                                     "CmdOrCtrl+[", "F5",        "CmdOrCtrl+G", "Shift+Space"};
 
-int run_scenario(const std::string& scenario, int argc, char** argv) {
+int run_scenario(const std::string& scenario) {
   Config config = base_config();
   Hooks hooks;
   hooks.command = command;
@@ -230,7 +230,7 @@ int run_scenario(const std::string& scenario, int argc, char** argv) {
     }
     return result;
   };
-  return k7r::shell::gtk::run(std::move(config), std::move(hooks), StateRegistry{}, argc, argv);
+  return k7r::shell::gtk::run(std::move(config), std::move(hooks), StateRegistry{});
 }
 
 }  // namespace
@@ -240,7 +240,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s SCENARIO\n", argv[0]);
     return 2;
   }
-  const int status = run_scenario(argv[1], argc - 1, argv + 1);
+  const int status = run_scenario(argv[1]);
   write_line("run returned " + std::to_string(status));
   std::fflush(stdout);
   std::_Exit(status);

@@ -97,7 +97,7 @@ case "$scenario" in
     start
     wait_for '^report: checks done$' 60
     no_line 'FAIL'
-    [[ $(grep -c '^report: check .*: ok$' "$work/out") == 17 ]] || fail "not all checks reported ok"
+    [[ $(grep -c '^report: check .*: ok$' "$work/out") == 20 ]] || fail "not all checks reported ok"
     # The first window was created at 640x360 and sized to 720x450 by the setup hook; the
     # second is centred, without frame, under the default title (the product name).
     read -r _ _ w h <<<"$(geometry 'Fixture main')"
@@ -150,6 +150,9 @@ EOF
       wait_for "^report: page event: $(sed 's/[][+]/\\&/g' <<<"$combination")\$"
     done
     has_line 'register CmdOrCtrl+G: the combination is already taken by another application'
+    # The refusal is reported once, by us on standard output; the key-grab library's own
+    # warning about it is not shown.
+    ! grep -qi 'binding' "$work/err" || fail "the key-grab library's warning: $(grep -i binding "$work/err")"
     # Only the free key reached the page.
     [[ $(grep -c '^report: page key:' "$work/out") == 1 ]] || fail "blocked keys reached the page"
     emit finish

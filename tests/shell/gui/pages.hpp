@@ -86,6 +86,48 @@ await check("unanswered command", async () =>
        { rejected: "the command ended without a reply", isError: false }));
 await check("unknown command", async () =>
   same(await outcome(shell.invoke("Detect ")), { rejected: "command Detect  not found", isError: false }));
+// What cannot travel as JSON is refused in the page, before anything is posted: the answer
+// comes before a timer of 0 ms, which no answer from the native side can beat.
+await check("arguments that are not JSON", async () => {
+  const nest = (depth) => { let v = 0; for (let i = 0; i < depth; ++i) v = [v]; return v; };
+  const cyclic = {};
+  cyclic.self = cyclic;
+  const refused = "the arguments cannot be sent: ";
+  const cases = [
+    [() => shell.invoke("echo", { f: () => 1 }), refused + "a function"],
+    [() => shell.invoke("echo", { method() {} }), refused + "a function"],
+    [() => shell.invoke("echo", { s: [Symbol("s")] }), refused + "a symbol"],
+    [() => shell.invoke("echo", { node: document.body }), refused + "a DOM node"],
+    [() => shell.invoke("echo", { n: 1n }), refused + "a bigint"],
+    // With the request and the arguments object, 255 arrays make 257 levels, one too many.
+    [() => shell.invoke("echo", { deep: nest(255) }), refused + "nested too deeply"],
+    [() => shell.invoke("echo", { deep: nest(200000) }), refused + "nested too deeply"],
+    [() => shell.emit("ping", () => 1), refused + "a function"],
+    [() => shell.exit(Symbol("code")), refused + "a symbol"],
+  ];
+  const got = await Promise.all(cases.map(([call]) =>
+    Promise.race([outcome(call()), sleep(0).then(() => "not refused at once")])));
+  const cycle = await outcome(shell.invoke("echo", cyclic));
+  return same([...got, typeof cycle.rejected === "string" && cycle.rejected.startsWith(refused)],
+              [...cases.map(([, text]) => ({ rejected: text, isError: false })), true]);
+});
+// The deepest request the page sends, 256 levels, is one the native side takes.
+await check("deep arguments that can be sent", async () => {
+  const nest = (depth) => { let v = 0; for (let i = 0; i < depth; ++i) v = [v]; return v; };
+  const value = { deep: nest(254), skipped: undefined, when: new Date(0) };
+  return same(await shell.invoke("echo", value), { deep: nest(254), when: "1970-01-01T00:00:00.000Z" });
+});
+// A page that posts past the script is answered too, and the shell survives it.
+await check("deep request posted directly", async () => {
+  const nest = (depth) => { let v = 0; for (let i = 0; i < depth; ++i) v = [v]; return v; };
+  const post = (message) => window.webkit.messageHandlers.k7rShell.postMessage(message);
+  const answers = [];
+  for (const depth of [255, 10000]) {
+    answers.push(await post({ kind: "invoke", name: "echo", args: { deep: nest(depth) } }));
+  }
+  const refused = { ok: false, value: "the shell cannot read this request: it is nested too deeply" };
+  return same(answers, [refused, refused]);
+});
 await check("shortcuts from a worker", async () =>
   same(await shell.invoke("shortcut_from_worker"), {
     registered: true,

@@ -27,10 +27,14 @@ inline constexpr std::string_view FIRMWARE_RESOURCE = "resources/firmware/K7R_MC
 // Swallowed while an update runs, so the program cannot be quit from the keyboard.
 inline constexpr std::array<std::string_view, 2> QUIT_SHORTCUTS = {"CmdOrCtrl+Q", "Alt+F4"};
 
-// Application state: true while an update runs. Only the update task writes it; the close
-// and exit guards read it.
+// Application state of the update task. `in_progress` is true while an update runs (the
+// quit keys blocked around it); the close and exit guards read it. `claimed` is the one update
+// slot: an update task holds it from before it blocks the quit keys until after it has
+// released them, and a request that finds it taken is refused without touching either.
+// Only the update task writes them.
 struct UpdateState {
   std::atomic<bool> in_progress{false};
+  std::atomic<bool> claimed{false};
 };
 
 // The protocol core's two entry points. Production code uses the core itself; a test may
@@ -49,12 +53,14 @@ struct DeviceOps {
 AppResult<std::vector<std::string>> detect(const DeviceOps& ops = DeviceOps::core());
 
 // The update task: runs the whole update on the calling (worker) thread and answers the
-// request's reply: null on success, else the AppError's display text.
+// request's reply: null on success, else the AppError's display text. A request that comes
+// while another update holds the slot fails with UpdateFailed and changes nothing. The slot,
+// the marker and the quit keys are released on every path, an exception included.
 void update(shell::CommandRequest request, const DeviceOps& ops = DeviceOps::core());
 
 // Register / unregister QUIT_SHORTCUTS with do-nothing handlers. Failures are written as
-// lines and never stop the caller.
+// lines and never stop the caller; unblocking tries every combination whatever happens.
 void block_quit_shortcuts(shell::Application& app);
-void unblock_quit_shortcuts(shell::Application& app);
+void unblock_quit_shortcuts(shell::Application& app) noexcept;
 
 }  // namespace k7r::app

@@ -151,14 +151,16 @@ void on_run_event(shell::Application& app, shell::RunEvent& event);
 // ---- Start-up ----
 
 // A platform backend's entry: builds the application from the configuration, runs the set-up
-// hook and the event loop, and returns the process's exit status.
-using Runner = std::function<int(shell::Config, shell::Hooks, shell::StateRegistry, int, char**)>;
+// hook and the event loop, and returns the process's exit status. It is given no command-line
+// arguments, so none of the toolkit's own options can take effect.
+using Runner = std::function<int(shell::Config, shell::Hooks, shell::StateRegistry)>;
 
 // "--automation" allows WebDriver automation, and only when K7R_ALLOW_AUTOMATION=1 is set
 // too; every other argument is ignored.
 bool automation_requested(int argc, char** argv);
 
-// Assembles everything and hands it to the backend.
+// Assembles everything and hands it to the backend; of the arguments only "--automation" is
+// read.
 int launch(int argc, char** argv, std::span<const BundleEntry> assets, const Runner& run);
 
 }  // namespace k7r::app

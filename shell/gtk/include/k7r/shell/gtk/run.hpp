@@ -9,7 +9,7 @@ namespace k7r::shell::gtk {
 // event loop on the calling thread (which becomes the UI thread), and returns the process's
 // exit status: the code a page passed to exit(), 0 when the last window closed, or 1 after
 // a fatal start-up error ("error while building the application: ..." on standard error).
-// argc/argv are handed to GTK for its own options.
-int run(Config config, Hooks hooks, StateRegistry states, int argc, char** argv);
+// GTK is given no arguments: the display comes from the environment alone.
+int run(Config config, Hooks hooks, StateRegistry states);
 
 }  // namespace k7r::shell::gtk
