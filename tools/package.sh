@@ -28,10 +28,7 @@ while (($#)); do
 done
 
 say() { echo "package.sh: $*" >&2; }
-for tool in git dpkg-buildpackage dh npm; do
-  command -v "$tool" >/dev/null ||
-    { say "$tool not found: run tools/install-deps.sh (as root) first"; exit 1; }
-done
+"$root/tools/install-deps.sh" >&2
 
 version=$(sed -n 's/^project(k7r-updater VERSION \([0-9][0-9.]*\) .*/\1/p' "$root/CMakeLists.txt")
 [[ -n $version ]] || { say "no project version found in CMakeLists.txt"; exit 1; }
