@@ -119,7 +119,7 @@ lintian --fail-on error,warning --display-info --show-overrides "$deb" >"$work/l
 lintian_status=$?
 lintian_time=$(seconds "$t")
 check "lintian: no error, no warning left without an override" test $lintian_status -eq 0
-sed 's/^/  lintian: /' "$work/lintian.txt"
+grep -v 'running with root privileges' "$work/lintian.txt" | sed 's/^/  lintian: /'
 
 # ---- Installed on this machine ----
 installed=$(dpkg-query -W -f='${db:Status-Status}' k7r-updater 2>/dev/null)
