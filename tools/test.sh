@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds everything with AddressSanitizer and UBSan, warnings as errors, and runs every test:
-# the native tests through CTest (unit, emulated speaker, GUI under Xvfb) and the pages' tests.
+# the native tests through CTest (unit, emulated speaker, GUI under Xvfb), the pages' tests,
+# and the Debian package's.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -21,3 +22,6 @@ if [[ -f ui/package.json ]]; then
     (cd ui && npm run test:browser)
   fi
 fi
+
+# The Debian package: built twice (identical), checked, installed, run and purged.
+tests/packaging/package_test.sh build/ci/emulator/libk7r-emulated-speaker.so build/ci/package-test

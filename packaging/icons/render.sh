@@ -1,11 +1,12 @@
 #!/bin/sh
 # Renders the application icon from k7r-updater.svg:
 #
-#   k7r-updater-{256,48,32,24}.png   the icon sizes (RGBA)
-#   k7r-updater-256.rgba             256 x 256 raw 8-bit RGBA, row by row, for the
-#                                    native default window icon (the build turns
-#                                    it into window_icon_rgba.hpp)
-#   ../windows/k7r-updater.ico       the icon group of the Windows executable
+#   k7r-updater-{256,128,48,32,24}.png  the icon sizes (RGBA); 48, 128 and 256 are
+#                                       also installed into the hicolor theme
+#   k7r-updater-256.rgba                256 x 256 raw 8-bit RGBA, row by row, for the
+#                                       native default window icon (the build turns
+#                                       it into window_icon_rgba.hpp)
+#   ../windows/k7r-updater.ico          the icon group of the Windows executable
 #
 # Needs rsvg-convert (librsvg2-bin) and ImageMagick's convert. Run it after
 # changing the drawing and commit what it writes.
@@ -21,7 +22,7 @@ command -v convert >/dev/null || { echo "render.sh: convert not found (apt-get i
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT INT TERM
 
-for size in 256 48 32 24; do
+for size in 256 128 48 32 24; do
     rsvg-convert --width "$size" --height "$size" "$here/k7r-updater.svg" -o "$work/raw.png"
     convert "$work/raw.png" $png_opts PNG32:"$here/k7r-updater-$size.png"
 done

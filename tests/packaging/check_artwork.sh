@@ -77,7 +77,7 @@ EOF
 
 icons() {
     dir=$root/packaging/icons
-    for size in 256 48 32 24; do
+    for size in 256 128 48 32 24; do
         png "$dir/k7r-updater-$size.png" "$size" "$size" 6
     done
 

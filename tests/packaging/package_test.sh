@@ -1,0 +1,194 @@
+#!/usr/bin/env bash
+# The Debian package end to end: builds it twice with tools/package.sh (the two .deb files
+# must be identical), checks its file list, description, desktop entry, AppStream metainfo
+# and lintian's verdict, then installs it with apt-get, runs the installed programs from the
+# PATH (k7r-flash on the emulated speaker, k7r-updater under Xvfb up to the splash
+# hand-over), purges it and checks that nothing it installed is left.
+#
+#   package_test.sh EMULATED_SPEAKER_LIB [WORK_DIR]
+#
+# Installing needs root. It is skipped for a non-root user, and outside CI when k7r-updater
+# is installed already (the test would replace and purge the user's copy).
+set -uo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+emulator=$(realpath -e "${1:?usage: package_test.sh EMULATED_SPEAKER_LIB [WORK_DIR]}") || exit 2
+work=${2:-$root/build/package-test}
+rm -rf "$work" && mkdir -p "$work" && work=$(cd "$work" && pwd)
+
+passes=0
+failures=0
+check() {  # check NAME COMMAND...: one result line; the command's output only on failure
+  local name=$1; shift
+  if "$@" >"$work/check.out" 2>&1; then
+    echo "ok: $name"; passes=$((passes + 1))
+  else
+    echo "FAILED: $name"; failures=$((failures + 1)); sed 's/^/  /' "$work/check.out" | tail -30
+  fi
+}
+finish() {
+  echo "$passes passed, $failures failed"
+  ((failures == 0))
+  exit
+}
+seconds() { echo $((SECONDS - $1)); }
+
+multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
+
+# ---- Two builds of the same tree ----
+t=$SECONDS
+deb=$("$root/tools/package.sh" --out "$work/one" 2>"$work/one.err") || { cat "$work/one.err"; deb=""; }
+build_time=$(seconds "$t")
+check "tools/package.sh builds the package and prints its path" test -f "$deb"
+[[ -f $deb ]] || finish
+name=$(basename "$deb")
+
+t=$SECONDS
+deb2=$("$root/tools/package.sh" --out "$work/two" 2>"$work/two.err") || cat "$work/two.err"
+rebuild_time=$(seconds "$t")
+same_package() {
+  cmp "$deb" "$deb2" && return
+  diff <(dpkg-deb -c "$deb") <(dpkg-deb -c "$deb2")
+  diff <(dpkg-deb -I "$deb" md5sums) <(dpkg-deb -I "$deb2" md5sums)
+  return 1
+}
+check "a second build gives the same $name, byte for byte" same_package
+
+# ---- What the package holds ----
+dpkg-deb -c "$deb" >"$work/contents"
+# Every entry that is not a directory, as "path" or "path -> target"; then the directories.
+sed -n 's#^[^d][^ ]* \+[^ ]\+ \+[0-9]\+ [^ ]\+ [^ ]\+ \./#/#p' "$work/contents" | sort >"$work/files"
+sed -n 's#^d[^ ]* .* \./\(.*\)/$#/\1#p' "$work/contents" | sort >"$work/dirs"
+sort >"$work/files.expected" <<EOF
+/usr/bin/k7r-flash
+/usr/bin/k7r-updater -> ../lib/$multiarch/k7r-updater/k7r-updater
+/usr/lib/$multiarch/k7r-updater/k7r-updater
+/usr/lib/udev/rules.d/60-k7r-updater.rules
+/usr/share/applications/com.velmaudio.k7r-updater.desktop
+/usr/share/doc/k7r-updater/README.Debian
+/usr/share/doc/k7r-updater/changelog.gz
+/usr/share/doc/k7r-updater/copyright
+/usr/share/icons/hicolor/128x128/apps/k7r-updater.png
+/usr/share/icons/hicolor/256x256/apps/k7r-updater.png
+/usr/share/icons/hicolor/48x48/apps/k7r-updater.png
+/usr/share/icons/hicolor/scalable/apps/k7r-updater.svg
+/usr/share/lintian/overrides/k7r-updater
+/usr/share/man/man1/k7r-flash.1.gz
+/usr/share/man/man1/k7r-updater.1.gz
+/usr/share/metainfo/com.velmaudio.k7r-updater.metainfo.xml
+EOF
+# Exactly these: no emulated speaker, no test file, no demo firmware image.
+check "the package holds exactly the expected files" diff "$work/files.expected" "$work/files"
+firmware_dir=/usr/lib/$multiarch/k7r-updater/resources/firmware
+firmware_dir_empty() {
+  grep -qx "$firmware_dir" "$work/dirs" && ! grep "^$firmware_dir/" "$work/files" "$work/dirs"
+}
+check "the firmware directory is there, empty" firmware_dir_empty
+
+dpkg-deb -f "$deb" Description >"$work/description"
+check "the description says where the firmware image goes" \
+  grep -qxF " $firmware_dir/." "$work/description"
+
+dpkg-deb -x "$deb" "$work/root"
+check "desktop entry valid (desktop-file-validate)" \
+  desktop-file-validate "$work/root/usr/share/applications/com.velmaudio.k7r-updater.desktop"
+# The component id is the program's identifier (its windows' WM_CLASS, matched by desktops
+# against the desktop entry's name); its hyphen is only discouraged, so that hint is pedantic.
+check "AppStream metainfo valid (appstreamcli validate --strict)" \
+  appstreamcli validate --no-net --strict --override=cid-contains-hyphen=pedantic \
+  "$work/root/usr/share/metainfo/com.velmaudio.k7r-updater.metainfo.xml"
+check "the metainfo offers the program for the speaker's USB id" \
+  grep -qF '<modalias>usb:v0416p3F00*</modalias>' \
+  "$work/root/usr/share/metainfo/com.velmaudio.k7r-updater.metainfo.xml"
+# Each screenshot the metainfo names is one of the committed screens, at the window's size.
+screenshots_committed() {
+  local url file size count=0
+  for url in $(sed -n 's#.*<image[^>]*>\(https://[^<]*\)</image>.*#\1#p' \
+                 "$root/packaging/linux/com.velmaudio.k7r-updater.metainfo.xml"); do
+    file=$root/packaging/linux/screenshots/${url##*/}
+    size=$(od -An -tu1 -j16 -N8 "$file" | awk '{ print ($3 * 256 + $4) "x" ($7 * 256 + $8) }')
+    echo "$url: $size"
+    [[ $size == 800x500 ]] || return 1
+    count=$((count + 1))
+  done
+  ((count > 0))
+}
+check "the metainfo's screenshots are committed screens of 800 x 500" screenshots_committed
+
+t=$SECONDS
+lintian --fail-on error,warning --display-info --show-overrides "$deb" >"$work/lintian.txt" 2>&1
+lintian_status=$?
+lintian_time=$(seconds "$t")
+check "lintian: no error, no warning left without an override" test $lintian_status -eq 0
+grep -v 'running with root privileges' "$work/lintian.txt" | sed 's/^/  lintian: /'
+
+# ---- Installed on this machine ----
+installed=$(dpkg-query -W -f='${db:Status-Status}' k7r-updater 2>/dev/null)
+if [[ $(id -u) -ne 0 ]]; then
+  echo "note: not root, installing the package skipped"
+  finish
+elif [[ $installed == installed && -z ${CI:-} ]]; then
+  echo "note: k7r-updater is installed on this machine; installing the package skipped"
+  finish
+fi
+
+# What the package would create: every path that is not there yet must be gone after purge.
+: >"$work/new-paths"
+while read -r path; do
+  path=${path%% -> *}
+  [[ -e $path || -L $path ]] || echo "$path" >>"$work/new-paths"
+done < <(cat "$work/files" "$work/dirs")
+
+t=$SECONDS
+check "apt-get install ./$name" \
+  env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "$deb"
+install_time=$(seconds "$t")
+
+check "k7r-updater and k7r-flash on the PATH" \
+  test "$(command -v k7r-updater) $(command -v k7r-flash)" = "/usr/bin/k7r-updater /usr/bin/k7r-flash"
+check "k7r-flash --help" sh -c 'k7r-flash --help | grep -q "^Exit status: 0"'
+check "man k7r-flash finds the manual page" test "$(man -w k7r-flash)" = /usr/share/man/man1/k7r-flash.1.gz
+check "k7r-flash --list on the emulated speaker" \
+  sh -c 'out=$(LD_PRELOAD="$1" k7r-flash --list) && echo "$out" && test "$out" = "0416:3f00  K7R ISP"' \
+  _ "$emulator"
+
+# The installed program under its own X server, until the splash window hands over.
+splash_handover() {
+  local display_file=$work/display out=$work/k7r-updater.out xvfb program
+  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$display_file" 2>/dev/null &
+  xvfb=$!
+  for _ in $(seq 100); do [[ -s $display_file ]] && break; sleep 0.1; done
+  mkdir -p "$work/home"
+  env -i PATH="$PATH" HOME="$work/home" DISPLAY=":$(cat "$display_file")" \
+    XDG_RUNTIME_DIR="$work/home" DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent \
+    GSETTINGS_BACKEND=memory WEBKIT_DISABLE_COMPOSITING_MODE=1 \
+    k7r-updater >"$out" 2>&1 &
+  program=$!
+  local seen=1
+  for _ in $(seq 600); do
+    grep -q '^Closing splashscreen and showing main window$' "$out" && { seen=0; break; }
+    kill -0 $program 2>/dev/null || break
+    sleep 0.1
+  done
+  kill $program 2>/dev/null; wait $program 2>/dev/null
+  kill $xvfb 2>/dev/null; wait $xvfb 2>/dev/null
+  cat "$out"
+  return $seen
+}
+t=$SECONDS
+check "the installed k7r-updater starts and hands over from the splash window" splash_handover
+start_time=$(seconds "$t")
+
+check "apt-get purge k7r-updater" \
+  env DEBIAN_FRONTEND=noninteractive apt-get purge -y k7r-updater
+left_behind() {
+  local left=0 path
+  while read -r path; do
+    if [[ -e $path || -L $path ]]; then echo "left: $path"; left=1; fi
+  done <"$work/new-paths"
+  return $left
+}
+check "nothing the package installed is left" left_behind
+
+echo "times (s): build $build_time, second build $rebuild_time, lintian $lintian_time," \
+  "install $install_time, start to hand-over $start_time, whole test $SECONDS"
+finish
