@@ -13,6 +13,9 @@ packages=(
   xvfb xauth xdotool x11-utils imagemagick openbox wmctrl webkit2gtk-driver
   librsvg2-bin binutils-mingw-w64-x86-64
   chromium
+  # The tests on a real USB stack (tests/usb): a QEMU VM booting Debian's kernel from a busybox
+  # initramfs; kmod's depmod and modprobe order its modules.
+  qemu-system-x86 busybox-static cpio kmod
 )
 # The machine image ships Node.js with its own npm; Debian's npm would conflict with it.
 command -v npm >/dev/null 2>&1 || packages+=(nodejs npm)
