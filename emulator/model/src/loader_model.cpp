@@ -48,11 +48,6 @@ bool LoaderModel::vanishes_at_once() const {
   return fault_at(LoaderFaultKind::Write, 0) != nullptr;
 }
 
-std::string LoaderModel::stop(const std::string& text) {
-  stopped_ = true;
-  return "exchange " + std::to_string(exchanges_) + ": " + text;
-}
-
 std::string LoaderModel::check_and_take(const std::uint8_t* packet) {
   const std::uint32_t k = exchanges_;
   Session& session = *session_;
@@ -129,8 +124,9 @@ Outcome LoaderModel::receive(std::span<const std::uint8_t> packet) {
     text = check_and_take(packet.data());
   }
   if (!text.empty()) {
+    stopped_ = true;
     out.action = Outcome::Action::Violation;
-    out.violation = stop(text);
+    out.violation = "exchange " + std::to_string(k) + ": " + text;
     return out;
   }
 

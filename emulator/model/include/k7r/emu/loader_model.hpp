@@ -62,9 +62,9 @@ class LoaderModel {
   bool gone() const { return gone_; }
   // A write fault at exchange 0: the speaker is gone before the first packet.
   bool vanishes_at_once() const;
-  // Records a violation that only the transport can see (e.g. a write before the previous
-  // answer was read); the loader stops answering. Returns the text with its exchange.
-  std::string stop(const std::string& text);
+  // After a violation that only the transport can see (a write before the previous answer
+  // was read, a report of the wrong length): the loader stops answering, as after its own.
+  void halt() { stopped_ = true; }
 
   const std::shared_ptr<Session>& session() const { return session_; }
 
