@@ -474,21 +474,21 @@ fault_cases() {
   done </etc/k7r/faults.txt
 }
 
+# K7R_GROUPS (from the kernel command line): a comma-separated list of groups; empty: all.
+wanted() {
+  [ -z "$K7R_GROUPS" ] && return 0
+  case ",$K7R_GROUPS," in *",$1,"*) return 0 ;; *) return 1 ;; esac
+}
+
 run_cases() {
   make_gadget speaker 0x0416 0x3f00 "K7R ISP" 0
   make_gadget speaker2 0x0416 0x3f00 "K7R ISP" 0
   make_gadget other 0x1a2b 0x0001 "" 0
   make_gadget speaker_no_out 0x0416 0x3f00 "K7R ISP" 1
   echo "K7R-PERF vm ready_uptime=$(cut -d' ' -f1 /proc/uptime)"
-  list_cases
-  no_speaker_cases
-  update_cases
-  app_cases
-  unplug_cases
-  no_out_endpoint_cases
-  two_speakers_cases
-  udev_cases
-  uhid_cases
-  fault_cases hidg
-  fault_cases uhid
+  for g in list no_speaker update app unplug no_out_endpoint two_speakers udev uhid; do
+    wanted $g && ${g}_cases
+  done
+  wanted faults_hidg && fault_cases hidg
+  wanted faults_uhid && fault_cases uhid
 }

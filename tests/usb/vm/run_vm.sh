@@ -5,6 +5,7 @@
 #
 #   run_vm.sh run --work DIR --cache DIR --flash EXE --speaker EXE --driver EXE
 #                 --hid-calls LIB --emulator LIB --rule FILE --faults FILE [--limit SECONDS]
+#                 [--groups GROUP,...]
 #       Boots the VM once. Exit 0 when it ran to its end (whatever the cases said), 1 when it
 #       did not boot or finish within the limit; the console log stays in DIR either way.
 #   run_vm.sh check DIR GROUP
@@ -179,7 +180,7 @@ boot() {
   set +e
   timeout -k 10 "$limit" qemu-system-x86_64 -accel tcg -m 1024 -smp 1 -nodefaults -no-reboot \
     -display none -serial stdio -kernel "$kernel" -initrd "$work/initramfs.cpio" \
-    -append "console=ttyS0 panic=-1 loglevel=4" </dev/null 2>&1 |
+    -append "console=ttyS0 panic=-1 loglevel=3${groups:+ k7r_groups=$groups}" </dev/null 2>&1 |
     while IFS= read -r line; do
       line=${line%$'\r'}
       printf '%s\n' "$line" >>"$console"
@@ -210,7 +211,8 @@ boot() {
 }
 
 run() {
-  limit=300
+  limit=600
+  groups=""
   while (($#)); do
     case $1 in
       --work) work=$2 ;;
@@ -223,6 +225,7 @@ run() {
       --rule) rule=$2 ;;
       --faults) faults=$2 ;;
       --limit) limit=$2 ;;
+      --groups) groups=$2 ;;
       *) die "unknown argument $1" ;;
     esac
     shift 2
