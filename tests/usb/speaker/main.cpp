@@ -116,15 +116,18 @@ int main(int argc, char** argv) {
   long long first_packet_us = 0;
   long long last_answer_us = 0;
   // The time is taken before the unplug: the host may see it before the unplug call returns.
-  const auto vanish = [&](std::uint32_t exchange) {
+  // `when` says which of the model's decisions it was: at_start (a write fault at exchange
+  // 0), after_answer (a write fault at the next exchange, so the host's next write fails),
+  // on_packet (a read fault, or a write fault the host got past).
+  const auto vanish = [&](std::uint32_t exchange, const char* when) {
     const long long at = uptime_ms();
     transport->unplug();
-    std::printf("speaker: unplugged exchange=%u uptime_ms=%lld\n", exchange, at);
+    std::printf("speaker: unplugged exchange=%u when=%s uptime_ms=%lld\n", exchange, when, at);
   };
 
   bool running = true;
   if (model.vanishes_at_once()) {
-    vanish(0);
+    vanish(0, "at_start");
     running = false;
   }
   std::vector<std::uint8_t> packet;
@@ -150,7 +153,7 @@ int main(int argc, char** argv) {
         last_answer_us = clock_us(CLOCK_MONOTONIC);
         if (out.last) model.session()->complete = true;
         if (out.vanish_after) {
-          vanish(out.exchange + 1);
+          vanish(out.exchange + 1, "after_answer");
           running = false;
         }
         break;
@@ -158,7 +161,7 @@ int main(int argc, char** argv) {
         std::printf("speaker: silent exchange=%u\n", out.exchange);
         break;
       case Outcome::Action::Vanish:
-        vanish(out.exchange);
+        vanish(out.exchange, "on_packet");
         running = false;
         break;
       case Outcome::Action::Violation:

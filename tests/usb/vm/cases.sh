@@ -470,6 +470,16 @@ fault_cases() {
     case $pattern in
       *'got 0') [ $took -ge 5000 ] || fail "gave up after $took ms, before the 5 s time-out" ;;
     esac
+    # The device leaves where the model said: a write fault right after the previous answer.
+    case $fault in
+      write@0) when=at_start ;;
+      write@*) when=after_answer ;;
+      read@*) when=on_packet ;;
+      *) when="" ;;
+    esac
+    if [ -n "$when" ] && ! grep -q "^speaker: unplugged exchange=${fault#*@} when=$when " /tmp/speaker.a; then
+      fail "expected the speaker to unplug $when at exchange ${fault#*@}: $(grep unplugged /tmp/speaker.a)"
+    fi
     end
   done </etc/k7r/faults.txt
 }
