@@ -15,6 +15,9 @@ packages=(
   # tools/package.sh and its test (tests/packaging/package_test.sh)
   debhelper dpkg-dev lintian desktop-file-utils appstream man-db
   chromium
+  # The tests on a real USB stack (tests/usb): a QEMU VM booting Debian's kernel from a busybox
+  # initramfs; kmod's depmod and modprobe order its modules.
+  qemu-system-x86 busybox-static cpio kmod
 )
 # The machine image ships Node.js with its own npm; Debian's npm would conflict with it.
 command -v npm >/dev/null 2>&1 || packages+=(nodejs npm)

@@ -11,8 +11,8 @@ namespace k7r::emu {
 
 namespace {
 
-constexpr std::string_view kPrefix = "K7R_EMU_";
-constexpr std::string_view kKeys[] = {
+constexpr std::string_view PREFIX = "K7R_EMU_";
+constexpr std::string_view KEYS[] = {
     "K7R_EMU_DEVICES",     "K7R_EMU_FAULT",  "K7R_EMU_DELAY_MS",  "K7R_EMU_TIMEOUT_SCALE",
     "K7R_EMU_MAX_WAIT_MS", "K7R_EMU_REPORT", "K7R_EMU_IMAGE_OUT", "K7R_EMU_LOG",
 };
@@ -110,8 +110,8 @@ DeviceEntry kind_defaults(std::string_view kind, bool& known) {
   DeviceEntry d;
   known = true;
   if (kind == "speaker") {
-    d.vendor_id = kSpeakerVendorId;
-    d.product_id = kSpeakerProductId;
+    d.vendor_id = SPEAKER_VENDOR_ID;
+    d.product_id = SPEAKER_PRODUCT_ID;
     d.product = L"K7R ISP";
     d.manufacturer = L"VELM Audio";
     d.usage_page = 0xFF00;
@@ -156,15 +156,8 @@ DeviceEntry kind_defaults(std::string_view kind, bool& known) {
 
 }  // namespace
 
-bool Config::has_fault(FaultKind kind) const {
-  return std::any_of(faults.begin(), faults.end(), [&](const Fault& f) { return f.kind == kind; });
-}
-
-const Fault* Config::fault_at(FaultKind kind, std::uint32_t exchange) const {
-  for (const auto& f : faults) {
-    if (f.kind == kind && f.exchange == exchange) return &f;
-  }
-  return nullptr;
+bool Config::has_fault(LibraryFault fault) const {
+  return std::find(library_faults.begin(), library_faults.end(), fault) != library_faults.end();
 }
 
 std::vector<DeviceEntry> parse_devices(std::string_view text, std::vector<std::string>& errors) {
@@ -201,69 +194,29 @@ std::vector<DeviceEntry> parse_devices(std::string_view text, std::vector<std::s
   return devices;
 }
 
-std::vector<Fault> parse_faults(std::string_view text, std::vector<std::string>& errors) {
+void parse_faults(std::string_view text, Config& config) {
   struct Name {
     std::string_view name;
-    FaultKind kind;
-    bool per_exchange;
-    bool needs_arg;
+    LibraryFault fault;
   };
-  static constexpr Name kNames[] = {
-      {"init", FaultKind::Init, false, false},
-      {"enumerate", FaultKind::Enumerate, false, false},
-      {"open", FaultKind::Open, false, false},
-      {"write", FaultKind::Write, true, false},
-      {"read", FaultKind::Read, true, false},
-      {"timeout", FaultKind::Timeout, true, false},
-      {"short", FaultKind::Short, true, true},
-      {"checksum", FaultKind::Checksum, true, false},
-      {"packno", FaultKind::PacketNo, true, false},
+  static constexpr Name LIBRARY_FAULTS[] = {
+      {"init", LibraryFault::Init},
+      {"enumerate", LibraryFault::Enumerate},
+      {"open", LibraryFault::Open},
   };
-  std::vector<Fault> faults;
   for (const auto item : split(text, ",;")) {
     if (item.empty()) continue;
-    const auto at = item.find('@');
-    const auto colon = item.find(':', at == std::string_view::npos ? 0 : at);
-    const auto name = item.substr(0, std::min(at, colon));
-    const auto* entry = std::find_if(std::begin(kNames), std::end(kNames),
-                                     [&](const Name& n) { return n.name == name; });
-    const auto bad = [&] {
-      errors.push_back("K7R_EMU_FAULT: cannot understand \"" + std::string(item) + "\"");
-    };
-    if (entry == std::end(kNames)) {
-      bad();
-      continue;
+    const auto* library = std::find_if(std::begin(LIBRARY_FAULTS), std::end(LIBRARY_FAULTS),
+                                       [&](const Name& n) { return n.name == item; });
+    LoaderFault fault;
+    if (library != std::end(LIBRARY_FAULTS)) {
+      config.library_faults.push_back(library->fault);
+    } else if (parse_loader_fault(item, fault) == FaultParse::Parsed) {
+      config.loader_faults.push_back(fault);
+    } else {
+      config.errors.push_back("K7R_EMU_FAULT: cannot understand \"" + std::string(item) + "\"");
     }
-    Fault fault{entry->kind, 0, std::nullopt};
-    if (entry->per_exchange) {
-      if (at == std::string_view::npos) {
-        bad();
-        continue;
-      }
-      const auto exchange = parse_u32(item.substr(at + 1, colon - at - 1));
-      if (!exchange) {
-        bad();
-        continue;
-      }
-      fault.exchange = *exchange;
-      if (colon != std::string_view::npos) {
-        fault.arg = parse_u32(item.substr(colon + 1));
-        if (!fault.arg) {
-          bad();
-          continue;
-        }
-      }
-    } else if (at != std::string_view::npos || colon != std::string_view::npos) {
-      bad();
-      continue;
-    }
-    if (entry->needs_arg && (!fault.arg || *fault.arg > 64)) {
-      bad();
-      continue;
-    }
-    faults.push_back(fault);
   }
-  return faults;
 }
 
 Config parse_config(const std::map<std::string, std::string>& values) {
@@ -277,9 +230,7 @@ Config parse_config(const std::map<std::string, std::string>& values) {
   } else {
     config.devices = parse_devices("speaker", config.errors);
   }
-  if (const auto* faults = get("K7R_EMU_FAULT")) {
-    config.faults = parse_faults(*faults, config.errors);
-  }
+  if (const auto* faults = get("K7R_EMU_FAULT")) parse_faults(*faults, config);
   const auto number = [&](std::string_view key, auto apply) {
     const auto* text = get(key);
     if (text == nullptr || trim(*text).empty()) return;
@@ -303,7 +254,7 @@ Config parse_config(const std::map<std::string, std::string>& values) {
 
 Config load_config() {
   std::map<std::string, std::string> values;
-  for (const auto key : kKeys) {
+  for (const auto key : KEYS) {
     if (const char* value = std::getenv(std::string(key).c_str())) values[std::string(key)] = value;
   }
   std::vector<std::string> errors;
@@ -316,9 +267,9 @@ Config load_config() {
       if (text.empty() || text.front() == '#') continue;
       const auto eq = text.find('=');
       std::string key(trim(text.substr(0, eq)));
-      if (key.rfind(kPrefix, 0) != 0) key.insert(0, kPrefix);
+      if (key.rfind(PREFIX, 0) != 0) key.insert(0, PREFIX);
       if (eq == std::string_view::npos ||
-          std::find(std::begin(kKeys), std::end(kKeys), key) == std::end(kKeys)) {
+          std::find(std::begin(KEYS), std::end(KEYS), key) == std::end(KEYS)) {
         errors.push_back(std::string(path) + ": cannot understand \"" + std::string(text) + "\"");
         continue;
       }

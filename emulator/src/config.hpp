@@ -10,10 +10,12 @@
 #include <string_view>
 #include <vector>
 
+#include "k7r/emu/loader_fault.hpp"
+
 namespace k7r::emu {
 
-inline constexpr std::uint16_t kSpeakerVendorId = 0x0416;
-inline constexpr std::uint16_t kSpeakerProductId = 0x3F00;
+inline constexpr std::uint16_t SPEAKER_VENDOR_ID = 0x0416;
+inline constexpr std::uint16_t SPEAKER_PRODUCT_ID = 0x3F00;
 
 struct DeviceEntry {
   std::uint16_t vendor_id = 0;
@@ -26,41 +28,31 @@ struct DeviceEntry {
   std::uint16_t usage = 0;
 
   bool is_speaker() const {
-    return vendor_id == kSpeakerVendorId && product_id == kSpeakerProductId;
+    return vendor_id == SPEAKER_VENDOR_ID && product_id == SPEAKER_PRODUCT_ID;
   }
 };
 
-enum class FaultKind {
+// Faults of the HID library itself. The faults of one exchange belong to the loader model
+// (k7r/emu/loader_fault.hpp), which applies them whatever the transport.
+enum class LibraryFault {
   Init,       // hid_init fails
   Enumerate,  // hid_enumerate fails
   Open,       // hid_open / hid_open_path fail
-  Write,      // the write of exchange k fails; the speaker is gone afterwards
-  Read,       // the read of exchange k's answer fails; the speaker is gone afterwards
-  Timeout,    // exchange k is never answered
-  Short,      // exchange k's answer has only `arg` bytes
-  Checksum,   // exchange k's answer carries a wrong checksum (`arg` if given)
-  PacketNo,   // exchange k's answer carries a wrong packet number (`arg` if given)
-};
-
-struct Fault {
-  FaultKind kind = FaultKind::Init;
-  std::uint32_t exchange = 0;
-  std::optional<std::uint32_t> arg;
 };
 
 struct Config {
   std::vector<DeviceEntry> devices;
-  std::vector<Fault> faults;
-  double delay_ms = 0;                // time from a write until its answer can be read
-  double timeout_scale = 1;           // applied to every read time-out the host asks for
-  std::optional<double> max_wait_ms;  // upper bound for any wait, including blocking reads
-  std::string report_path;            // key=value report rewritten at every hid_close
+  std::vector<LibraryFault> library_faults;
+  std::vector<LoaderFault> loader_faults;  // given to every opened speaker's loader
+  double delay_ms = 0;                     // time from a write until its answer can be read
+  double timeout_scale = 1;                // applied to every read time-out the host asks for
+  std::optional<double> max_wait_ms;       // upper bound for any wait, including blocking reads
+  std::string report_path;                 // key=value report rewritten at every hid_close
   std::string image_out_path;       // received image, written when the last packet is acknowledged
   bool log = false;                 // one line on standard error per notable event
   std::vector<std::string> errors;  // configuration items that could not be understood
 
-  bool has_fault(FaultKind kind) const;
-  const Fault* fault_at(FaultKind kind, std::uint32_t exchange) const;
+  bool has_fault(LibraryFault fault) const;
 };
 
 // The configuration as the environment and the optional file give it right now.
@@ -71,6 +63,7 @@ Config load_config();
 Config parse_config(const std::map<std::string, std::string>& values);
 
 std::vector<DeviceEntry> parse_devices(std::string_view text, std::vector<std::string>& errors);
-std::vector<Fault> parse_faults(std::string_view text, std::vector<std::string>& errors);
+// Library faults and loader faults, separated by ',' or ';'.
+void parse_faults(std::string_view text, Config& config);
 
 }  // namespace k7r::emu

@@ -1,4 +1,8 @@
-// The hidapi C functions, answered by emulated devices instead of hidraw nodes.
+// The hidapi C functions, answered by emulated devices instead of hidraw nodes. A speaker's
+// loader is the loader model (k7r/emu/loader_model.hpp), which decides every answer and applies
+// every exchange fault; this file only carries its decisions out the way hidapi would show
+// them: the 65-byte writes with their report ID, answers queued until read, delays, time-outs,
+// failed calls for an unplugged device, and the hidapi-level misuse a host can commit.
 //
 // One mutex guards everything shared (configuration, counters, sessions and the handles' own
 // state); it is never held while a read waits for an answer or a time-out, nor while a call
@@ -22,14 +26,15 @@
 
 #include "config.hpp"
 #include "global_error_text.hpp"
+#include "k7r/emu/loader_model.hpp"
 #include "k7r/emulated_speaker.h"
-#include "loader.hpp"
 
 using k7r::emu::Config;
 using k7r::emu::DeviceEntry;
-using k7r::emu::FaultKind;
 using k7r::emu::GlobalErrorText;
-using k7r::emu::Loader;
+using k7r::emu::LibraryFault;
+using k7r::emu::LoaderModel;
+using k7r::emu::Outcome;
 using k7r::emu::Session;
 using Clock = std::chrono::steady_clock;
 
@@ -37,7 +42,7 @@ namespace {
 
 // An input report on its way to the host.
 struct PendingAnswer {
-  std::array<std::uint8_t, k7r::emu::kPacketLen> bytes{};
+  std::array<std::uint8_t, k7r::emu::ANSWER_LEN> bytes{};
   std::size_t length = 0;
   Clock::time_point ready{};  // time_point{} means at once
   std::uint32_t exchange = 0;
@@ -112,13 +117,12 @@ struct hid_device_ {
   std::shared_ptr<const Config> config;  // as it was when the device was opened
   DeviceEntry entry;
   hid_device_info* info = nullptr;
-  std::shared_ptr<Session> session;
-  Loader loader;
+  LoaderModel model;  // a speaker's loader; unused for other devices
   AnswerQueue answers;
   bool read_since_write = true;
-  bool withheld = false;  // the last packet's answer is never coming
-  bool stopped = false;   // the host broke the protocol; the loader no longer answers
-  bool gone = false;      // unplugged
+  bool withheld = false;   // the last packet's answer is never coming
+  bool vanishing = false;  // the speaker leaves instead of answering: the next read fails
+  bool gone = false;       // unplugged
   bool nonblocking = false;
   std::wstring error;  // last error of a call on this device; empty: none
 };
@@ -180,11 +184,13 @@ void record_violation(State& s, hid_device* dev, const std::string& text) {
   const Config& config = dev != nullptr ? *dev->config : *s.config;
   log_line(config, "host violated the protocol: " + text);
   if (s.first_violation.empty()) s.first_violation = text;
-  if (dev != nullptr) dev->stopped = true;
+  if (dev != nullptr) dev->model.halt();
 }
 
-void put_u32(std::uint8_t* at, std::uint32_t value) {
-  for (int i = 0; i < 4; ++i) at[i] = static_cast<std::uint8_t>(value >> (8 * i));
+std::string hex(std::uint32_t value) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%X", value);
+  return text;
 }
 
 Clock::duration to_duration(double ms) {
@@ -234,7 +240,7 @@ size_t copy_text(const std::string& text, char* buffer, size_t size) {
 hid_device* open_matching(State& s, const std::shared_ptr<const Config>& config,
                           bool (*matches)(const DeviceEntry&, const void*), const void* context,
                           const wchar_t* not_found, std::wstring& error) {
-  if (config->has_fault(FaultKind::Open)) {
+  if (config->has_fault(LibraryFault::Open)) {
     ++s.counters.failed_opens;
     log_line(*config, "open failed (injected)");
     error = L"Failed to open a HID device: Permission denied (injected fault)";
@@ -251,8 +257,8 @@ hid_device* open_matching(State& s, const std::shared_ptr<const Config>& config,
   dev->config = config;
   dev->entry = *entry;
   dev->info = make_info(*entry);
-  dev->session = std::make_shared<Session>();
-  if (entry->is_speaker()) s.last_session = dev->session;
+  dev->model = LoaderModel(config->loader_faults);
+  if (entry->is_speaker()) s.last_session = dev->model.session();
   s.open.push_back(dev);
   ++s.counters.opens;
   log_line(*config, "opened " + entry->path);
@@ -303,7 +309,7 @@ int HID_API_EXPORT_CALL hid_get_report_descriptor(hid_device* dev, unsigned char
 
 int HID_API_EXPORT hid_init(void) {
   auto config = refresh_config();
-  const bool failed = config->has_fault(FaultKind::Init);
+  const bool failed = config->has_fault(LibraryFault::Init);
   {
     State& s = state();
     std::lock_guard lock(s.mutex);
@@ -333,7 +339,7 @@ struct hid_device_info HID_API_EXPORT* hid_enumerate(unsigned short vendor_id,
     std::lock_guard lock(s.mutex);
     ++s.counters.enumerations;
   }
-  if (config->has_fault(FaultKind::Enumerate)) {
+  if (config->has_fault(LibraryFault::Enumerate)) {
     log_line(*config, "hid_enumerate failed (injected)");
     set_global_error("hid_enumerate",
                      L"Couldn't enumerate HID devices: udev_new failed (injected fault)");
@@ -400,49 +406,51 @@ int HID_API_EXPORT hid_write(hid_device* dev, const unsigned char* data, size_t 
     record_violation(s, dev, "write to " + dev->entry.path + ", which is not a speaker");
     return written;
   }
-  if (dev->stopped) return written;
+  if (dev->model.stopped()) return written;
 
-  const std::uint32_t k = dev->loader.exchanges();
-  if (config.fault_at(FaultKind::Write, k) != nullptr) {
-    dev->gone = true;
-    log_line(config, "write of exchange " + std::to_string(k) + " failed (injected unplug)");
-    return fail_device(dev, L"Failed to write to the device: No such device (unplugged)");
-  }
+  const std::uint32_t k = dev->model.exchanges();
+  const auto violated = [&](const std::string& text) {
+    record_violation(s, dev, "exchange " + std::to_string(k) + ": " + text);
+    return written;
+  };
   if (!dev->read_since_write) {
-    record_violation(s, dev,
-                     "exchange " + std::to_string(k) + ": written before the answer to exchange " +
-                         std::to_string(k - 1) + " was read");
-    return written;
+    return violated("written before the answer to exchange " + std::to_string(k - 1) + " was read");
   }
-  std::string violation;
-  const auto accepted = dev->loader.receive(data, length, *dev->session, violation);
-  if (!violation.empty()) {
-    record_violation(s, dev, violation);
-    return written;
+  // The link's part: one report of REPORT_LEN bytes, report ID 0, then the packet.
+  if (length != k7r::emu::REPORT_LEN) {
+    return violated("write of " + std::to_string(length) + " bytes, expected " +
+                    std::to_string(k7r::emu::REPORT_LEN));
+  }
+  if (data[0] != 0) return violated("report ID " + hex(data[0]) + ", expected 0x0");
+
+  const Outcome out = dev->model.receive(std::span(data + 1, k7r::emu::PACKET_LEN));
+  switch (out.action) {
+    case Outcome::Action::Violation:
+      record_violation(s, dev, out.violation);
+      return written;
+    case Outcome::Action::Ignore:
+      return written;
+    case Outcome::Action::Vanish:
+      if (!out.accepted) {
+        dev->gone = true;
+        log_line(config, "write of exchange " + std::to_string(k) + " failed (injected unplug)");
+        return fail_device(dev, L"Failed to write to the device: No such device (unplugged)");
+      }
+      break;
+    case Outcome::Action::Silent:
+    case Outcome::Action::Answer:
+      break;
   }
   dev->read_since_write = false;
-  dev->withheld = config.fault_at(FaultKind::Timeout, k) != nullptr;
-  if (dev->withheld) return written;
+  dev->withheld = out.action == Outcome::Action::Silent;
+  dev->vanishing = out.action == Outcome::Action::Vanish;
+  if (out.action != Outcome::Action::Answer) return written;
 
   PendingAnswer answer;
   answer.exchange = k;
-  answer.last = accepted.last;
-  std::uint32_t checksum = accepted.checksum;
-  if (const auto* f = config.fault_at(FaultKind::Checksum, k))
-    checksum = f->arg.value_or(checksum + 1);
-  std::uint32_t packet_no = accepted.packet_no;
-  if (const auto* f = config.fault_at(FaultKind::PacketNo, k)) {
-    packet_no = f->arg.value_or(packet_no + 2);
-  }
-  put_u32(answer.bytes.data(), checksum);
-  put_u32(answer.bytes.data() + 4, packet_no);
-  // The rest of the input report is not part of the answer; fill it so that a host that reads
-  // it as if it were would notice.
-  for (std::size_t i = 8; i < answer.bytes.size(); ++i) {
-    answer.bytes[i] = static_cast<std::uint8_t>(0xA5 ^ i);
-  }
-  answer.length = answer.bytes.size();
-  if (const auto* f = config.fault_at(FaultKind::Short, k)) answer.length = *f->arg;
+  answer.last = out.last;
+  answer.bytes = out.answer;
+  answer.length = out.length;
   if (config.delay_ms > 0) answer.ready = Clock::now() + to_duration(config.delay_ms);
   dev->answers.push(answer);
   return written;
@@ -463,18 +471,16 @@ int HID_API_EXPORT hid_read_timeout(hid_device* dev, unsigned char* data, size_t
   const Config& config = *dev->config;
   dev->read_since_write = true;
 
-  if (dev->entry.is_speaker() && !dev->stopped) {
-    if (!dev->answers.empty() || dev->withheld) {
-      const std::uint32_t k =
-          dev->answers.empty() ? dev->loader.exchanges() - 1 : dev->answers.front().exchange;
-      if (config.fault_at(FaultKind::Read, k) != nullptr) {
-        dev->gone = true;
-        log_line(config, "read of exchange " + std::to_string(k) + " failed (injected)");
-        return fail_device(dev, L"Failed to read from the device: No such device (unplugged)");
-      }
-    } else {
+  if (dev->entry.is_speaker() && !dev->model.stopped()) {
+    if (dev->vanishing) {
+      dev->gone = true;
+      log_line(config, "read of exchange " + std::to_string(dev->model.exchanges() - 1) +
+                           " failed (injected unplug)");
+      return fail_device(dev, L"Failed to read from the device: No such device (unplugged)");
+    }
+    if (dev->answers.empty() && !dev->withheld) {
       record_violation(s, dev,
-                       "exchange " + std::to_string(dev->loader.exchanges()) +
+                       "exchange " + std::to_string(dev->model.exchanges()) +
                            ": read with no packet awaiting an answer");
     }
   }
@@ -488,20 +494,21 @@ int HID_API_EXPORT hid_read_timeout(hid_device* dev, unsigned char* data, size_t
     dev->answers.pop();
     ++s.counters.answers;
     dev->error.clear();
-    if (last && !dev->session->complete) {
-      dev->session->complete = true;
-      log_line(config, "image of " + std::to_string(dev->session->image.size()) +
-                           " bytes received completely");
+    const auto& session = dev->model.session();
+    if (last && !session->complete) {
+      session->complete = true;
+      log_line(config,
+               "image of " + std::to_string(session->image.size()) + " bytes received completely");
       if (!config.image_out_path.empty()) {
         // Nothing changes a complete session's image any more, so it can be written unlocked.
-        auto session = dev->session;
+        auto kept = session;
         lock.unlock();
-        write_file(config.image_out_path, session->image.data(), session->image.size());
+        write_file(config.image_out_path, kept->image.data(), kept->image.size());
       }
     }
     return static_cast<int>(n);
   };
-  const auto answering = [&] { return !dev->answers.empty() && !dev->stopped; };
+  const auto answering = [&] { return !dev->answers.empty() && !dev->model.stopped(); };
   // Without a delay the answer is there at once: no clock needed.
   if (answering() && dev->answers.front().ready == Clock::time_point{}) return deliver();
 
@@ -590,7 +597,7 @@ void HID_API_EXPORT hid_close(hid_device* dev) {
   std::string report;
   if (!dev->config->report_path.empty()) {
     const auto& c = s.counters;
-    const Session& session = *dev->session;
+    const Session& session = *dev->model.session();
     report = "opens=" + std::to_string(c.opens) + "\ncloses=" + std::to_string(c.closes) +
              "\nwrites=" + std::to_string(c.writes) + "\nreads=" + std::to_string(c.reads) +
              "\nread_timeouts=" + joined(s.read_timeouts) +
@@ -646,15 +653,15 @@ int HID_API_EXPORT_CALL hid_get_indexed_string(hid_device* dev, int, wchar_t*, s
 int HID_API_EXPORT_CALL hid_get_report_descriptor(hid_device* dev, unsigned char* buf,
                                                   size_t buf_size) {
   // Vendor-defined page, one 64-byte input and one 64-byte output report, no report IDs.
-  static constexpr unsigned char kDescriptor[] = {
+  static constexpr unsigned char REPORT_DESCRIPTOR[] = {
       0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01, 0x15, 0x00, 0x26, 0xFF, 0x00, 0x75, 0x08,
       0x95, 0x40, 0x09, 0x01, 0x81, 0x02, 0x95, 0x40, 0x09, 0x01, 0x91, 0x02, 0xC0};
   State& s = state();
   std::lock_guard lock(s.mutex);
   if (!check_handle(s, dev, "hid_get_report_descriptor")) return -1;
   if (buf == nullptr) return fail_device(dev, L"hid_get_report_descriptor: no buffer");
-  const size_t n = std::min(buf_size, sizeof kDescriptor);
-  std::memcpy(buf, kDescriptor, n);
+  const size_t n = std::min(buf_size, sizeof REPORT_DESCRIPTOR);
+  std::memcpy(buf, REPORT_DESCRIPTOR, n);
   return static_cast<int>(n);
 }
 

@@ -1,0 +1,82 @@
+#include "k7r/emu/loader_fault.hpp"
+
+#include <algorithm>
+#include <charconv>
+
+namespace k7r::emu {
+
+namespace {
+
+std::string_view trim(std::string_view s) {
+  const auto first = s.find_first_not_of(" \t\r\n");
+  if (first == std::string_view::npos) return {};
+  const auto last = s.find_last_not_of(" \t\r\n");
+  return s.substr(first, last - first + 1);
+}
+
+// Decimal or 0x-prefixed hexadecimal.
+std::optional<std::uint32_t> parse_number(std::string_view s) {
+  int base = 10;
+  if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
+    s.remove_prefix(2);
+    base = 16;
+  }
+  std::uint32_t value = 0;
+  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value, base);
+  if (s.empty() || ec != std::errc{} || end != s.data() + s.size()) return std::nullopt;
+  return value;
+}
+
+struct Name {
+  std::string_view name;
+  LoaderFaultKind kind;
+  bool needs_arg;
+};
+
+constexpr Name NAMES[] = {
+    {"write", LoaderFaultKind::Write, false},       {"read", LoaderFaultKind::Read, false},
+    {"timeout", LoaderFaultKind::Timeout, false},   {"short", LoaderFaultKind::Short, true},
+    {"checksum", LoaderFaultKind::Checksum, false}, {"packno", LoaderFaultKind::PacketNo, false},
+};
+
+}  // namespace
+
+FaultParse parse_loader_fault(std::string_view item, LoaderFault& fault) {
+  item = trim(item);
+  const auto at = item.find('@');
+  const auto colon = item.find(':', at == std::string_view::npos ? 0 : at);
+  const auto name = item.substr(0, std::min(at, colon));
+  const auto* entry = std::find_if(std::begin(NAMES), std::end(NAMES),
+                                   [&](const Name& n) { return n.name == name; });
+  if (entry == std::end(NAMES)) return FaultParse::NotALoaderFault;
+  if (at == std::string_view::npos) return FaultParse::Malformed;
+  const auto exchange = parse_number(item.substr(at + 1, colon - at - 1));
+  if (!exchange) return FaultParse::Malformed;
+  fault = LoaderFault{entry->kind, *exchange, std::nullopt};
+  if (colon != std::string_view::npos) {
+    fault.arg = parse_number(item.substr(colon + 1));
+    if (!fault.arg) return FaultParse::Malformed;
+  }
+  if (entry->needs_arg && (!fault.arg || *fault.arg > 64)) return FaultParse::Malformed;
+  return FaultParse::Parsed;
+}
+
+std::vector<LoaderFault> parse_loader_faults(std::string_view text, std::string_view source,
+                                             std::vector<std::string>& errors) {
+  std::vector<LoaderFault> faults;
+  while (!text.empty()) {
+    const auto end = text.find_first_of(",;");
+    const auto item = trim(text.substr(0, end));
+    text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
+    if (item.empty()) continue;
+    LoaderFault fault;
+    if (parse_loader_fault(item, fault) == FaultParse::Parsed) {
+      faults.push_back(fault);
+    } else {
+      errors.push_back(std::string(source) + ": cannot understand \"" + std::string(item) + "\"");
+    }
+  }
+  return faults;
+}
+
+}  // namespace k7r::emu

@@ -1,0 +1,504 @@
+# The cases on the real stack, sourced by /init (busybox sh). Each case prints one line
+#   K7R-CASE GROUP NAME ok|FAIL ms=WALL_TIME [what went wrong]
+# followed, when it failed, by "K7R-LOG GROUP ..." lines with the ends of its logs. Benchmark
+# figures are "K7R-PERF GROUP ..." lines.
+#
+# The speaker is a configfs HID gadget on dummy_hcd (a real USB device to usbhid) served by
+# k7r-usb-speaker, or a uhid device served by the same program. Every host program runs with
+# libk7r-hid-calls.so preloaded, which counts the device handles it opens and closes.
+
+G=/sys/kernel/config/usb_gadget
+SPEAKER_LIST_LINE="0416:3f00  K7R ISP"
+FLASH_LIMIT=180
+IMAGE_MAX=262144
+
+now_ms() {
+  read -r up _ </proc/uptime
+  s=${up%.*}
+  c=${up#*.}
+  c=${c#0}
+  echo $((s * 1000 + c * 10))
+}
+
+# ---- gadgets ------------------------------------------------------------------------------
+
+# make_gadget NAME VENDOR PRODUCT PRODUCT_STRING NO_OUT_ENDPOINT
+# An empty product string leaves the device without one.
+make_gadget() {
+  d=$G/$1
+  mkdir -p "$d/strings/0x409" "$d/configs/c.1" "$d/functions/hid.usb0"
+  echo "$2" >"$d/idVendor"
+  echo "$3" >"$d/idProduct"
+  echo 0x0200 >"$d/bcdUSB"
+  if [ -n "$4" ]; then
+    echo "VELM Audio" >"$d/strings/0x409/manufacturer"
+    echo "$4" >"$d/strings/0x409/product"
+  fi
+  f=$d/functions/hid.usb0
+  echo 0 >"$f/protocol"
+  echo 0 >"$f/subclass"
+  echo 64 >"$f/report_length"
+  cat /etc/k7r/report_desc.bin >"$f/report_desc"
+  # Only while the function is not linked into a configuration.
+  [ "$5" = 1 ] && echo 1 >"$f/no_out_endpoint"
+  ln -s "$f" "$d/configs/c.1/"
+}
+
+hidraw_count() { ls /dev/ | grep -c '^hidraw'; }
+
+# wait_for CONDITION... : up to 5 s
+wait_for() {
+  i=0
+  while ! "$@"; do
+    i=$((i + 1))
+    [ $i -gt 250 ] && return 1
+    usleep 20000
+  done
+}
+
+hidraw_count_is() { [ "$(hidraw_count)" -eq "$1" ]; }
+
+# plug NAME UDC SPEED: binds the gadget and waits for its hidraw node on the host side.
+plug() {
+  before=$(hidraw_count)
+  echo "$3" >"$G/$1/max_speed"
+  echo "$2" >"$G/$1/UDC" || { fail "cannot bind $1 to $2"; return 1; }
+  wait_for hidraw_count_is $((before + 1)) || { fail "no hidraw node for $1"; return 1; }
+  wait_for hidg_node "$1" >/dev/null || { fail "no hidg node for $1"; return 1; }
+}
+
+unplug_all() {
+  for d in "$G"/*/; do
+    [ -n "$(cat "$d/UDC" 2>/dev/null)" ] && echo "" >"$d/UDC"
+  done
+  wait_for hidraw_count_is 0
+}
+
+# The /dev node of a gadget's HID function, from its device number.
+hidg_node() {
+  mm=$(cat "$G/$1/functions/hid.usb0/dev" 2>/dev/null) || return 1
+  node=$(sed -n 's/^DEVNAME=//p' "/sys/dev/char/$mm/uevent" 2>/dev/null)
+  [ -n "$node" ] && [ -e "/dev/$node" ] && echo "/dev/$node"
+}
+
+# ---- the device program -------------------------------------------------------------------
+
+# speaker_start TAG (hidg GADGET | uhid) [k7r-usb-speaker options]
+speaker_start() {
+  tag=$1
+  if [ "$2" = uhid ]; then
+    shift 2
+    k7r-usb-speaker --uhid --image-out "/tmp/rx.$tag" "$@" >"/tmp/speaker.$tag" 2>&1 &
+  else
+    gadget=$3
+    shift 3
+    k7r-usb-speaker --hidg "$(hidg_node "$gadget")" --udc-file "$G/$gadget/UDC" \
+      --image-out "/tmp/rx.$tag" "$@" >"/tmp/speaker.$tag" 2>&1 &
+  fi
+  echo $! >"/tmp/pid.$tag"
+  wait_for grep -qs '^speaker: ready' "/tmp/speaker.$tag" || fail "speaker $tag did not start"
+}
+
+# speaker_stop TAG [wait]: stops the speaker, or with `wait` first gives it up to 30 s to end
+# by itself (it does once it has unplugged itself). Its summary is the last thing it prints.
+speaker_stop() {
+  [ -f "/tmp/pid.$1" ] || return 0
+  pid=$(cat "/tmp/pid.$1")
+  if [ "$2" = wait ]; then
+    i=0
+    while ! grep -qs '^speaker: summary' "/tmp/speaker.$1" && [ $i -lt 1500 ]; do
+      usleep 20000
+      i=$((i + 1))
+    done
+  fi
+  kill -TERM "$pid" 2>/dev/null
+  wait "$pid"
+  rm -f "/tmp/pid.$1"
+}
+
+# summary TAG KEY: a value from the speaker's closing line.
+summary() {
+  sed -n "s/^speaker: summary.* $2=\([^ ]*\).*/\1/p" "/tmp/speaker.$1"
+}
+
+# ---- host programs ------------------------------------------------------------------------
+
+host_env() {
+  env K7R_HID_CALLS=/tmp/calls LD_PRELOAD=/lib/k7r/libk7r-hid-calls.so \
+    ASAN_OPTIONS=verify_asan_link_order=0 "$@"
+}
+
+# host CMD...: runs it in the foreground; sets status, out and err files.
+host() {
+  rm -f /tmp/calls
+  host_env timeout $FLASH_LIMIT "$@" >/tmp/out 2>/tmp/err
+  status=$?
+}
+
+# ---- checks -------------------------------------------------------------------------------
+
+fail() { why="${why}${why:+; }$*"; }
+
+expect_status() { [ "$status" -eq "$1" ] || fail "exit status $status, expected $1"; }
+expect_out_file() { cmp -s /tmp/out "$1" || fail "standard output differs from $1"; }
+expect_out_text() { [ "$(cat /tmp/out)" = "$1" ] || fail "standard output: $(head -c 300 /tmp/out)"; }
+expect_no_err() { [ ! -s /tmp/err ] || fail "standard error: $(head -c 300 /tmp/err)"; }
+# One line on standard error, matching the extended regular expression.
+expect_err_line() {
+  if [ "$(wc -l </tmp/err)" -ne 1 ] || ! grep -Eqx "$1" /tmp/err; then
+    fail "standard error: $(head -c 300 /tmp/err)"
+  fi
+}
+expect_calls() {
+  grep -q "^opens=$1 closes=$1 unknown_closes=0 " /tmp/calls 2>/dev/null ||
+    fail "device handles: $(cat /tmp/calls 2>/dev/null || echo 'no record'), expected $1 opened and closed"
+}
+expect_image() {  # expect_image TAG IMAGE
+  cmp -s "/tmp/rx.$1" "$2" || fail "speaker $1 received $(wc -c <"/tmp/rx.$1") bytes, not $2"
+  [ "$(summary "$1" complete)" = 1 ] || fail "speaker $1: last answer not sent"
+}
+expect_no_violation() {
+  [ "$(summary "$1" violations)" = 0 ] ||
+    fail "speaker $1: $(grep -m1 'violation' "/tmp/speaker.$1" || echo 'no summary')"
+}
+
+# ---- case frame ---------------------------------------------------------------------------
+
+begin() {
+  group=$1
+  name=$2
+  why=""
+  rm -f /tmp/out /tmp/err /tmp/calls /tmp/speaker.* /tmp/rx.* /tmp/replugged
+  t0=$(now_ms)
+}
+
+end() {
+  ms=$(($(now_ms) - t0))
+  for f in /tmp/pid.*; do [ -f "$f" ] && speaker_stop "${f#/tmp/pid.}"; done
+  if [ -z "$why" ]; then
+    echo "K7R-CASE $group $name ok ms=$ms"
+  else
+    echo "K7R-CASE $group $name FAIL ms=$ms $why"
+    for f in /tmp/out /tmp/err /tmp/calls /tmp/speaker.*; do
+      [ -s "$f" ] && tail -n 6 "$f" | sed "s|^|K7R-LOG $group $name ${f#/tmp/}: |"
+    done
+  fi
+  unplug_all
+  [ -n "$(pidof k7r-usb-speaker)" ] && kill -KILL $(pidof k7r-usb-speaker) 2>/dev/null
+}
+
+# ---- cases --------------------------------------------------------------------------------
+
+udc() { ls /sys/class/udc | sed -n "$(($1 + 1))p"; }
+
+# flash_case GROUP NAME SPEED IMAGE [GADGET]: a whole update through k7r-flash.
+flash_case() {
+  gadget=${5:-speaker}
+  begin "$1" "$2"
+  plug "$gadget" "$(udc 0)" "$3"
+  speed=$(cat "/sys/class/udc/$(udc 0)/current_speed")
+  [ "$speed" = "$3" ] || fail "connected at $speed, not $3"
+  speaker_start a hidg "$gadget"
+  host k7r-flash "$4"
+  speaker_stop a
+  expect_status 0
+  expect_out_file "${4%.bin}.out"
+  expect_no_err
+  expect_image a "$4"
+  expect_no_violation a
+  expect_calls 1
+  if [ "$(wc -c <"$4")" -eq $IMAGE_MAX ]; then
+    echo "K7R-PERF $1 $2 exchanges=$(summary a exchanges) exchange_us=$(summary a exchange_us)"
+  fi
+  end
+}
+
+list_cases() {
+  begin list no_speaker
+  host k7r-flash --list
+  expect_status 0
+  expect_out_text ""
+  end
+
+  begin list speaker
+  plug speaker "$(udc 0)" full-speed
+  host k7r-flash --list
+  expect_status 0
+  expect_out_text "$SPEAKER_LIST_LINE"
+  end
+
+  begin list speaker_and_other_hid
+  plug speaker "$(udc 0)" full-speed
+  plug other "$(udc 1)" full-speed
+  host k7r-flash --list
+  expect_status 0
+  [ "$(sort /tmp/out)" = "$(printf '%s\n%s' "$SPEAKER_LIST_LINE" "1a2b:0001  Unknown")" ] ||
+    fail "listed: $(cat /tmp/out)"
+  end
+}
+
+no_speaker_cases() {
+  begin no_speaker nothing_plugged
+  host k7r-flash /data/image100.bin
+  expect_status 1
+  expect_err_line 'HID error: .+'
+  expect_out_text ""
+  expect_calls 0
+  end
+
+  begin no_speaker other_hid_only
+  plug other "$(udc 1)" full-speed
+  host k7r-flash /data/image100.bin
+  expect_status 1
+  expect_err_line 'HID error: .+'
+  expect_calls 0
+  end
+}
+
+update_cases() {
+  for size in 48 100 262144; do
+    flash_case update "full_speed_$size" full-speed "/data/image$size.bin"
+  done
+  flash_case update high_speed_262144 high-speed /data/image262144.bin
+}
+
+no_out_endpoint_cases() {
+  flash_case no_out_endpoint full_speed_100 full-speed /data/image100.bin speaker_no_out
+  # The function really has only its IN endpoint: usbhid sends output reports as SET_REPORT.
+  flash_case no_out_endpoint high_speed_4096 high-speed /data/image4096.bin speaker_no_out
+}
+
+app_cases() {
+  begin app detect_nothing
+  host k7r-app-driver /data/app262144 detect
+  grep -qx 'driver: reply detect ok \[\]' /tmp/out || fail "$(grep driver: /tmp/out)"
+  end
+
+  begin app detect_speaker
+  plug speaker "$(udc 0)" full-speed
+  plug other "$(udc 1)" full-speed
+  host k7r-app-driver /data/app262144 detect
+  grep -qx 'driver: reply detect ok \["VELM Audio K7R Speaker"\]' /tmp/out ||
+    fail "$(grep driver: /tmp/out)"
+  end
+
+  released='in_progress=false registered= calls=+CmdOrCtrl+Q,+Alt+F4,-CmdOrCtrl+Q,-Alt+F4'
+  begin app update_262144
+  plug speaker "$(udc 0)" full-speed
+  speaker_start a hidg speaker
+  host k7r-app-driver /data/app262144 update
+  speaker_stop a
+  expect_status 0
+  grep -qx 'driver: reply update ok null' /tmp/out || fail "$(grep driver: /tmp/out)"
+  grep -qx "driver: state $released" /tmp/out || fail "$(grep 'driver: state' /tmp/out)"
+  grep -vq '^driver: ' /tmp/out || fail "no progress lines"
+  expect_image a /data/image262144.bin
+  expect_no_violation a
+  expect_calls 1
+  end
+
+  # Unplugged while the app waits for an answer; once the speaker is back, a new update runs.
+  begin app unplug_then_update_again
+  plug speaker "$(udc 0)" full-speed
+  speaker_start a hidg speaker --fault read@20
+  rm -f /tmp/calls
+  host_env timeout $FLASH_LIMIT k7r-app-driver /data/app4096 update await:/tmp/replugged update \
+    >/tmp/out 2>/tmp/err &
+  driver=$!
+  speaker_stop a wait
+  grep -q '^speaker: unplugged' /tmp/speaker.a || fail "the speaker did not unplug"
+  wait_for hidraw_count_is 0 || fail "the hidraw node stayed"
+  plug speaker "$(udc 0)" full-speed
+  speaker_start b hidg speaker
+  touch /tmp/replugged
+  wait $driver
+  status=$?
+  speaker_stop b
+  expect_status 0
+  [ "$(grep -c "^driver: state $released\$" /tmp/out)" -eq 2 ] ||
+    fail "$(grep 'driver: state' /tmp/out)"
+  [ "$(grep '^driver: reply' /tmp/out | tr '\n' '/')" = \
+    'driver: reply update failed "Update process failed"/driver: reply update ok null/' ] ||
+    fail "replies: $(grep '^driver: reply' /tmp/out | tr '\n' '/')"
+  expect_image b /data/image4096.bin
+  expect_calls 2
+  end
+}
+
+# unplug_case GROUP NAME FAULT ROUTE: the speaker leaves (as its fault says) during an update.
+unplug_case() {
+  begin "$1" "$2"
+  if [ "$4" = uhid ]; then
+    speaker_start a uhid --fault "$3"
+    wait_for hidraw_count_is 1 || fail "no hidraw node for the uhid speaker"
+  else
+    plug speaker "$(udc 0)" full-speed
+    speaker_start a hidg speaker --fault "$3"
+  fi
+  rm -f /tmp/calls
+  host_env timeout $FLASH_LIMIT k7r-flash /data/image4096.bin >/tmp/out 2>/tmp/err &
+  flash=$!
+  speaker_stop a wait
+  wait $flash
+  status=$?
+  exited=$(now_ms)
+  unplugged=$(sed -n 's/^speaker: unplugged .*uptime_ms=//p' /tmp/speaker.a)
+  failed=$(sed -n 's/.* failed_at_ms=//p' /tmp/calls 2>/dev/null)
+  expect_status 1
+  expect_err_line 'HID error: .+'
+  expect_calls 1
+  if [ -z "$unplugged" ] || [ -z "$failed" ] || [ "$failed" -lt 0 ]; then
+    fail "unplugged at ${unplugged:-never}, a HID call failed at ${failed:-never}"
+  else
+    # The library's answer to the unplug; the program's exit adds the sanitizers' checks.
+    after=$((failed - unplugged))
+    [ $after -le 1000 ] || fail "the HID error came $after ms after the unplug, not within 1000"
+    echo "K7R-PERF $1 $2 error_after_unplug_ms=$after exit_after_unplug_ms=$((exited - unplugged)) ($(cat /tmp/err))"
+  fi
+  end
+}
+
+unplug_cases() {
+  unplug_case unplug while_waiting_for_an_answer read@5 hidg
+  unplug_case unplug just_after_an_answer write@5 hidg
+}
+
+two_speakers_cases() {
+  begin two_speakers update_goes_to_one
+  plug speaker "$(udc 0)" full-speed
+  plug speaker2 "$(udc 1)" full-speed
+  speaker_start a hidg speaker
+  speaker_start b hidg speaker2
+  host k7r-flash --list
+  [ "$(cat /tmp/out)" = "$(printf '%s\n%s' "$SPEAKER_LIST_LINE" "$SPEAKER_LIST_LINE")" ] ||
+    fail "listed: $(cat /tmp/out)"
+  host k7r-flash /data/image4096.bin
+  speaker_stop a
+  speaker_stop b
+  expect_status 0
+  expect_calls 1
+  got_a=$(summary a exchanges)
+  got_b=$(summary b exchanges)
+  if [ "$got_a" != 0 ] && [ "$got_b" = 0 ]; then
+    expect_image a /data/image4096.bin
+  elif [ "$got_a" = 0 ] && [ "$got_b" != 0 ]; then
+    expect_image b /data/image4096.bin
+  else
+    fail "exchanges: $got_a with the first speaker, $got_b with the second"
+  fi
+  end
+}
+
+# udev_case NAME RULE EXPECTATION(uaccess|none)
+udev_case() {
+  begin udev "$1"
+  plug speaker "$(udc 0)" full-speed
+  rm -rf /run/udev /lib/udev/rules.d
+  mkdir -p /run/udev /lib/udev/rules.d
+  cp "/etc/k7r/$2" /etc/k7r/70-uaccess.rules /etc/k7r/71-seat.rules \
+    /etc/k7r/73-seat-late.rules /lib/udev/rules.d/
+  node=$(ls /sys/class/hidraw | head -n 1)
+  udevadm test "/sys/class/hidraw/$node" >/tmp/out 2>/tmp/err
+  tags=$(grep -h '^CURRENT_TAGS=' /tmp/out /tmp/err | tail -n 1)
+  case "$3:$tags" in
+    uaccess:*:uaccess:*) ;;
+    none:*:uaccess:*) fail "tagged uaccess by $2: $tags" ;;
+    none:*) ;;
+    *) fail "not tagged uaccess by $2: ${tags:-no CURRENT_TAGS}" ;;
+  esac
+  end
+}
+
+udev_cases() {
+  udev_case speaker_gets_uaccess 60-k7r-updater.rules uaccess
+  udev_case other_product_does_not 60-other-product.rules none
+}
+
+uhid_cases() {
+  begin uhid list
+  speaker_start a uhid
+  wait_for hidraw_count_is 1 || fail "no hidraw node"
+  host k7r-flash --list
+  expect_out_text "$SPEAKER_LIST_LINE"
+  end
+
+  begin uhid update_4096
+  speaker_start a uhid
+  wait_for hidraw_count_is 1 || fail "no hidraw node"
+  host k7r-flash /data/image4096.bin
+  speaker_stop a
+  expect_status 0
+  expect_out_file /data/image4096.out
+  expect_image a /data/image4096.bin
+  expect_no_violation a
+  expect_calls 1
+  # uhid shows the host's open and close of the hidraw node.
+  [ "$(summary a opens):$(summary a closes)" = 1:1 ] ||
+    fail "hidraw opened $(summary a opens) and closed $(summary a closes) times"
+  echo "K7R-PERF uhid update_4096 exchanges=$(summary a exchanges) exchange_us=$(summary a exchange_us)"
+  end
+
+  unplug_case uhid unplug_while_waiting read@5 uhid
+}
+
+# Every exchange fault of the loader model, from the table the emulated speaker runs too. A
+# fourth column, when present, is what the host sees through the kernel's hidraw instead.
+fault_cases() {
+  route=$1
+  while IFS='|' read -r fault expected pattern on_hidraw; do
+    case $fault in '#'* | '') continue ;; esac
+    [ -n "$on_hidraw" ] && pattern=$on_hidraw
+    begin "faults_$route" "$fault"
+    spec=$fault
+    [ "$fault" = none ] && spec=""
+    if [ "$route" = uhid ]; then
+      speaker_start a uhid --fault "$spec"
+      [ "$fault" = write@0 ] || wait_for hidraw_count_is 1 || fail "no hidraw node"
+    else
+      plug speaker "$(udc 0)" full-speed
+      speaker_start a hidg speaker --fault "$spec"
+    fi
+    started=$(now_ms)
+    host k7r-flash /data/image100.bin
+    took=$(($(now_ms) - started))
+    speaker_stop a
+    expect_status "$expected"
+    if [ -n "$pattern" ]; then expect_err_line "$pattern"; else expect_no_err; fi
+    expect_no_violation a
+    grep -q '^opens=\([01]\) closes=\1 unknown_closes=0 ' /tmp/calls ||
+      fail "device handles: $(cat /tmp/calls 2>/dev/null)"
+    case $pattern in
+      *'got 0') [ $took -ge 5000 ] || fail "gave up after $took ms, before the 5 s time-out" ;;
+    esac
+    # The device leaves where the model said: a write fault right after the previous answer.
+    case $fault in
+      write@0) when=at_start ;;
+      write@*) when=after_answer ;;
+      read@*) when=on_packet ;;
+      *) when="" ;;
+    esac
+    if [ -n "$when" ] && ! grep -q "^speaker: unplugged exchange=${fault#*@} when=$when " /tmp/speaker.a; then
+      fail "expected the speaker to unplug $when at exchange ${fault#*@}: $(grep unplugged /tmp/speaker.a)"
+    fi
+    end
+  done </etc/k7r/faults.txt
+}
+
+# K7R_GROUPS (from the kernel command line): a comma-separated list of groups; empty: all.
+wanted() {
+  [ -z "$K7R_GROUPS" ] && return 0
+  case ",$K7R_GROUPS," in *",$1,"*) return 0 ;; *) return 1 ;; esac
+}
+
+run_cases() {
+  make_gadget speaker 0x0416 0x3f00 "K7R ISP" 0
+  make_gadget speaker2 0x0416 0x3f00 "K7R ISP" 0
+  make_gadget other 0x1a2b 0x0001 "" 0
+  make_gadget speaker_no_out 0x0416 0x3f00 "K7R ISP" 1
+  echo "K7R-PERF vm ready_uptime=$(cut -d' ' -f1 /proc/uptime)"
+  for g in list no_speaker update app unplug no_out_endpoint two_speakers udev uhid; do
+    wanted $g && ${g}_cases
+  done
+  wanted faults_hidg && fault_cases hidg
+  wanted faults_uhid && fault_cases uhid
+}
