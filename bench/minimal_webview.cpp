@@ -19,7 +19,7 @@
 
 namespace {
 
-constexpr char kMainPage[] = R"(<!doctype html>
+constexpr char MAIN_PAGE[] = R"(<!doctype html>
 <html><head><meta charset="utf-8"><title>main</title></head>
 <body><h1>Main</h1><p>A tiny page.</p>
 <script>
@@ -27,7 +27,7 @@ constexpr char kMainPage[] = R"(<!doctype html>
   setTimeout(() => window.webkit.messageHandlers.bench.postMessage('handover'), 4000);
 </script></body></html>)";
 
-constexpr char kSplashPage[] = R"(<!doctype html>
+constexpr char SPLASH_PAGE[] = R"(<!doctype html>
 <html><head><meta charset="utf-8"><title>splash</title></head>
 <body style="margin:0;background:#222;color:#eee"><p>Loading...</p></body></html>)";
 
@@ -44,7 +44,7 @@ void say(const char* line) {
 
 void serve(WebKitURISchemeRequest* request, gpointer) {
   const char* path = webkit_uri_scheme_request_get_path(request);
-  const char* body = std::strcmp(path, "/splash.html") == 0 ? kSplashPage : kMainPage;
+  const char* body = std::strcmp(path, "/splash.html") == 0 ? SPLASH_PAGE : MAIN_PAGE;
   GInputStream* stream = g_memory_input_stream_new_from_data(body, std::strlen(body), nullptr);
   WebKitURISchemeResponse* response =
       webkit_uri_scheme_response_new(stream, static_cast<gint64>(std::strlen(body)));

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "k7r/core/speaker_ids.hpp"
 #include "k7r/core/updater.hpp"
 
 int main(int argc, char** argv) {
@@ -22,7 +23,8 @@ int main(int argc, char** argv) {
   const std::size_t exchanges = 1 + (len <= 48 ? (len ? 1 : 0) : 1 + (len - 48 + 55) / 56);
 
   const auto start = std::chrono::steady_clock::now();
-  auto result = k7r::core::update_firmware(0x0416, 0x3F00, image);
+  auto result = k7r::core::update_firmware(k7r::core::FW_MODE_VENDOR_ID,
+                                           k7r::core::FW_MODE_PRODUCT_ID, image);
   const auto elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start);
   if (!result) {
     std::fprintf(stderr, "update failed: %s\n", result.error().display().c_str());

@@ -2,8 +2,8 @@
 #
 #   cmake -DINPUT=<file.rgba> -DOUTPUT=<header> -DWIDTH=<px> -DHEIGHT=<px> -P embed_rgba.cmake
 #
-# The header defines, in namespace k7r::app, kWindowIconWidth, kWindowIconHeight
-# and kWindowIconRgba[WIDTH * HEIGHT * 4] (rows top to bottom, R G B A per pixel).
+# The header defines, in namespace k7r::app, WINDOW_ICON_WIDTH, WINDOW_ICON_HEIGHT
+# and WINDOW_ICON_RGBA[WIDTH * HEIGHT * 4] (rows top to bottom, R G B A per pixel).
 foreach(var INPUT OUTPUT WIDTH HEIGHT)
   if(NOT DEFINED ${var})
     message(FATAL_ERROR "embed_rgba.cmake: ${var} is not set")
@@ -30,10 +30,10 @@ file(WRITE "${OUTPUT}.tmp"
 
 namespace k7r::app {
 
-inline constexpr int kWindowIconWidth = ${WIDTH}, kWindowIconHeight = ${HEIGHT};
+inline constexpr int WINDOW_ICON_WIDTH = ${WIDTH}, WINDOW_ICON_HEIGHT = ${HEIGHT};
 
 // ${WIDTH} x ${HEIGHT} pixels, rows top to bottom, 8-bit R, G, B, A per pixel.
-inline constexpr unsigned char kWindowIconRgba[${WIDTH} * ${HEIGHT} * 4] = {
+inline constexpr unsigned char WINDOW_ICON_RGBA[${WIDTH} * ${HEIGHT} * 4] = {
 ${bytes}
 };
 

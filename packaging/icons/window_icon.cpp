@@ -4,7 +4,7 @@
 
 namespace k7r::app {
 
-static_assert(kWindowIconWidth == 256 && kWindowIconHeight == 256);
-static_assert(sizeof kWindowIconRgba == 256 * 256 * 4);
+static_assert(WINDOW_ICON_WIDTH == 256 && WINDOW_ICON_HEIGHT == 256);
+static_assert(sizeof WINDOW_ICON_RGBA == 256 * 256 * 4);
 
 }  // namespace k7r::app

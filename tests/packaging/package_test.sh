@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The Debian package end to end: builds it twice with tools/package.sh (the two .deb files
+# The Debian package end to end: builds it twice with scripts/package.sh (the two .deb files
 # must be identical), checks its file list, description, desktop entry, AppStream metainfo
 # and lintian's verdict, then installs it with apt-get, runs the installed programs from the
 # PATH (k7r-flash on the emulated speaker, k7r-updater under Xvfb up to the splash
@@ -36,14 +36,14 @@ multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
 
 # ---- Two builds of the same tree ----
 t=$SECONDS
-deb=$("$root/tools/package.sh" --out "$work/one" 2>"$work/one.err") || { cat "$work/one.err"; deb=""; }
+deb=$("$root/scripts/package.sh" --out "$work/one" 2>"$work/one.err") || { cat "$work/one.err"; deb=""; }
 build_time=$(seconds "$t")
-check "tools/package.sh builds the package and prints its path" test -f "$deb"
+check "scripts/package.sh builds the package and prints its path" test -f "$deb"
 [[ -f $deb ]] || finish
 name=$(basename "$deb")
 
 t=$SECONDS
-deb2=$("$root/tools/package.sh" --out "$work/two" 2>"$work/two.err") || cat "$work/two.err"
+deb2=$("$root/scripts/package.sh" --out "$work/two" 2>"$work/two.err") || cat "$work/two.err"
 rebuild_time=$(seconds "$t")
 same_package() {
   cmp "$deb" "$deb2" && return

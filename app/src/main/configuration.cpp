@@ -4,6 +4,7 @@
 
 #include "k7r/app/asset_bundle.hpp"
 #include "k7r/app/build_info.hpp"
+#include "k7r/app/config.hpp"
 #include "k7r/app/device.hpp"
 #include "k7r/app/dispatch.hpp"
 #include "k7r/app/main.hpp"
@@ -25,7 +26,7 @@ std::vector<shell::WindowConfig> window_table() {
       .label = std::string(MAIN_WINDOW),
       .page = "index.html",
       .title = std::string(),
-      .size = {800, 500},
+      .size = BASE_WINDOW_SIZE,  // at text scale 1; setup() sizes it for the scale
       .center = false,
       .visible = false,  // shown by close_splashscreen once its page is ready
       .decorations = true,

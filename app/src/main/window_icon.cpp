@@ -6,6 +6,6 @@
 
 namespace k7r::app {
 
-shell::Icon window_icon() { return {kWindowIconWidth, kWindowIconHeight, kWindowIconRgba}; }
+shell::Icon window_icon() { return {WINDOW_ICON_WIDTH, WINDOW_ICON_HEIGHT, WINDOW_ICON_RGBA}; }
 
 }  // namespace k7r::app

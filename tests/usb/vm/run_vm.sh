@@ -232,9 +232,9 @@ run() {
   done
   local tool
   for tool in qemu-system-x86_64 cpio depmod modprobe dpkg-deb strip; do
-    command -v "$tool" >/dev/null || die "$tool is missing: run tools/install-deps.sh as root"
+    command -v "$tool" >/dev/null || die "$tool is missing: run scripts/install-deps.sh as root"
   done
-  [[ -x /bin/busybox ]] || die "busybox is missing: run tools/install-deps.sh as root"
+  [[ -x /bin/busybox ]] || die "busybox is missing: run scripts/install-deps.sh as root"
   mkdir -p "$work" "$cache"
   work=$(realpath "$work")
   cache=$(realpath "$cache")

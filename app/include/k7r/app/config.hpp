@@ -10,7 +10,7 @@ namespace k7r::app {
 
 // Logical units: the base size is multiplied by the text scale, then clamped.
 inline constexpr shell::LogicalSize BASE_WINDOW_SIZE{800, 500};
-inline constexpr shell::LogicalSize MIN_WINDOW_SIZE{800, 500};
+inline constexpr shell::LogicalSize MIN_WINDOW_SIZE = BASE_WINDOW_SIZE;
 inline constexpr shell::LogicalSize MAX_WINDOW_SIZE{1200, 750};
 
 // ceil(base * scale), saturated to 32-bit (not-a-number gives 0), then clamped.

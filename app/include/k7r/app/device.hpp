@@ -12,14 +12,15 @@
 #include <vector>
 
 #include "k7r/app/app_error.hpp"
+#include "k7r/core/speaker_ids.hpp"
 #include "k7r/core/updater.hpp"
 #include "k7r/shell/shell.hpp"
 
 namespace k7r::app {
 
 // Identifiers of a speaker in firmware mode.
-inline constexpr std::uint16_t FW_MODE_VENDOR_ID = 0x0416;
-inline constexpr std::uint16_t FW_MODE_PRODUCT_ID = 0x3F00;
+using core::FW_MODE_PRODUCT_ID;
+using core::FW_MODE_VENDOR_ID;
 // The name that detect gives every speaker it finds.
 inline constexpr std::string_view SPEAKER_NAME = "VELM Audio K7R Speaker";
 // The firmware image, relative to the resource directory.

@@ -121,7 +121,7 @@ inline constexpr std::array<std::string_view, 89> BROWSER_SHORTCUTS = {"CmdOrCtr
 // ---- Configuration ----
 
 shell::PackageInfo package_info();
-// "main" (800 x 500, hidden, fixed size, no maximize button) then "splashscreen"
+// "main" (BASE_WINDOW_SIZE, hidden, fixed size, no maximize button) then "splashscreen"
 // (400 x 200, frameless, centred, shown at once).
 std::vector<shell::WindowConfig> window_table();
 // The default window icon: 256 x 256 pixels of 8-bit RGBA.

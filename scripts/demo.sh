@@ -6,7 +6,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-tools/install-deps.sh
+scripts/install-deps.sh
 if [[ ! -d ui/node_modules ]]; then
   (cd ui && npm ci --no-audit --no-fund --loglevel=error)
 fi
@@ -26,5 +26,5 @@ fi
 shots=$PWD/build/dev/demo-screens
 rm -rf "$shots"
 echo "No display: walking the guided update in the real program under Xvfb."
-node tools/demo-walkthrough.mjs "$program" "$emulator" "$firmware" "$shots"
+node scripts/demo-walkthrough.mjs "$program" "$emulator" "$firmware" "$shots"
 echo "Screenshots of every screen: $shots"

@@ -12,7 +12,7 @@ packages=(
   gsettings-desktop-schemas libglib2.0-bin
   xvfb xauth xdotool x11-utils imagemagick openbox wmctrl webkit2gtk-driver
   librsvg2-bin binutils-mingw-w64-x86-64
-  # tools/package.sh and its test (tests/packaging/package_test.sh)
+  # scripts/package.sh and its test (tests/packaging/package_test.sh)
   debhelper dpkg-dev lintian desktop-file-utils appstream man-db
   chromium
   # The tests on a real USB stack (tests/usb): a QEMU VM booting Debian's kernel from a busybox

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the Debian package of K7R Updater from the checkout and prints the path of the .deb:
 #
-#   tools/package.sh [--firmware IMAGE] [--out DIR]
+#   scripts/package.sh [--firmware IMAGE] [--out DIR]
 #
 #   --firmware IMAGE  package the maker's firmware image beside the program (without it the
 #                     package holds no image and its description says where the image goes)
@@ -28,7 +28,7 @@ while (($#)); do
 done
 
 say() { echo "package.sh: $*" >&2; }
-"$root/tools/install-deps.sh" >&2
+"$root/scripts/install-deps.sh" >&2
 
 version=$(sed -n 's/^project(k7r-updater VERSION \([0-9][0-9.]*\) .*/\1/p' "$root/CMakeLists.txt")
 [[ -n $version ]] || { say "no project version found in CMakeLists.txt"; exit 1; }

@@ -5,8 +5,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-tools/install-deps.sh
-tools/check-format.sh
+scripts/install-deps.sh
+scripts/check-format.sh
 if [[ -f ui/package.json ]]; then
   (cd ui && npm ci --no-audit --no-fund --loglevel=error)
 fi

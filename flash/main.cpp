@@ -6,14 +6,15 @@
 #include <string>
 #include <string_view>
 
+#include "k7r/core/speaker_ids.hpp"
 #include "k7r/core/updater.hpp"
 #include "k7r/regular_file.hpp"
 #include "k7r/terminal_text.hpp"
 
 namespace {
 
-constexpr std::uint16_t FW_MODE_VENDOR_ID = 0x0416;
-constexpr std::uint16_t FW_MODE_PRODUCT_ID = 0x3F00;
+using k7r::core::FW_MODE_PRODUCT_ID;
+using k7r::core::FW_MODE_VENDOR_ID;
 
 // Exit statuses.
 constexpr int OK = 0;

@@ -1,6 +1,6 @@
 // Walks the whole guided update in the real program on the emulated speaker, under its own
-// X display, and saves a screenshot of every screen. Used by tools/demo.sh when no display is
-// at hand. Usage: node tools/demo-walkthrough.mjs PROGRAM EMULATOR FIRMWARE SHOTS_DIR
+// X display, and saves a screenshot of every screen. Used by scripts/demo.sh when no display is
+// at hand. Usage: node scripts/demo-walkthrough.mjs PROGRAM EMULATOR FIRMWARE SHOTS_DIR
 import { readFileSync } from 'node:fs'
 import { Harness, waitFor, sleep } from '../tests/e2e/harness.mjs'
 
