@@ -33,7 +33,7 @@ AppResult<FileBytes> read_firmware(shell::Application& app) {
 // UpdateFailed. The core reports its failures as values; this keeps a stray exception from
 // ending the task before its state is released and the page answered.
 AppResult<void> write_firmware(shell::Application& app, const DeviceOps& ops) {
-  auto image = [&]() -> AppResult<std::vector<std::uint8_t>> {
+  auto image = [&]() -> AppResult<FileBytes> {
     try {
       return read_firmware(app);
     } catch (...) {
