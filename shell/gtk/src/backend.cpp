@@ -17,8 +17,6 @@ Unexpected<ShellError> shell_error(std::string message) {
   return unexpected(ShellError{std::move(message)});
 }
 
-Unexpected<ShellError> loop_ended() { return shell_error("the event loop has ended"); }
-
 // Tasks of the worker pool.
 void run_task(gpointer data, gpointer /*pool data*/) {
   std::unique_ptr<std::function<void()>> task(static_cast<std::function<void()>*>(data));
@@ -90,23 +88,29 @@ void UiQueue::end() {
 // ---- PendingAnswer ----
 
 PendingAnswer::PendingAnswer(WebKitScriptMessageReply* reply, JSCContext* context)
-    : reply_(webkit_script_message_reply_ref(reply)),
-      context_(JSC_CONTEXT(g_object_ref(context))) {}
+    : reply_(WebKitScriptMessageReplyRef::ref(reply)),
+      context_(GObjectRef<JSCContext>::ref(context)) {}
+
+PendingAnswer::~PendingAnswer() {
+  // Left unanswered at shutdown, possibly on a worker thread: WebKit objects belong to the UI
+  // thread, so their references are given up unreleased.
+  reply_.release();
+  context_.release();
+}
 
 void PendingAnswer::answer(bool ok, const nlohmann::json& value) {
-  if (reply_ == nullptr) return;
+  if (!reply_) return;
   const nlohmann::json envelope = {{"ok", ok}, {"value", value}};
   const std::string text = envelope.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-  if (JSCValue* result = jsc_value_new_from_json(context_, text.c_str())) {
-    webkit_script_message_reply_return_value(reply_, result);
-    g_object_unref(result);
+  if (auto result =
+          GObjectRef<JSCValue>::adopt(jsc_value_new_from_json(context_.get(), text.c_str()))) {
+    webkit_script_message_reply_return_value(reply_.get(), result.get());
   } else {
-    webkit_script_message_reply_return_error_message(reply_, "the answer could not be encoded");
+    webkit_script_message_reply_return_error_message(reply_.get(),
+                                                     "the answer could not be encoded");
   }
-  webkit_script_message_reply_unref(reply_);
-  g_object_unref(context_);
-  reply_ = nullptr;
-  context_ = nullptr;
+  reply_.reset();
+  context_.reset();
 }
 
 // ---- Backend ----
@@ -127,8 +131,6 @@ Backend::~Backend() {
   for (auto& window : windows_) {
     if (window->alive()) gtk_widget_destroy(GTK_WIDGET(window->gtk_window()));
   }
-  if (context_ != nullptr) g_object_unref(context_);
-  if (loop_ != nullptr) g_main_loop_unref(loop_);
 }
 
 Expected<void, std::string> Backend::build() {
@@ -147,34 +149,31 @@ Expected<void, std::string> Backend::build() {
     if (icon.width <= 0 || icon.height <= 0 || icon.rgba.size() != expected) {
       return unexpected(std::string("the window icon is not width x height x 4 bytes of RGBA"));
     }
-    GBytes* bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
-    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, icon.width,
-                                                  icon.height, icon.width * 4);
-    g_bytes_unref(bytes);
-    if (pixbuf == nullptr) return unexpected(std::string("the window icon cannot be made"));
-    gtk_window_set_default_icon(pixbuf);
-    g_object_unref(pixbuf);
+    const auto bytes = GBytesRef::adopt(g_bytes_new(icon.rgba.data(), icon.rgba.size()));
+    const auto pixbuf = GObjectRef<GdkPixbuf>::adopt(gdk_pixbuf_new_from_bytes(
+        bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8, icon.width, icon.height, icon.width * 4));
+    if (!pixbuf) return unexpected(std::string("the window icon cannot be made"));
+    gtk_window_set_default_icon(pixbuf.get());
   }
 
-  GError* error = nullptr;
-  pool_ = g_thread_pool_new_full(&run_task, this, &drop_task, 4, FALSE, &error);
+  GErrorPtr error;
+  pool_ = g_thread_pool_new_full(&run_task, this, &drop_task, 4, FALSE, out(error));
   if (pool_ == nullptr) {
     std::string message = "the worker pool cannot start: ";
-    message += error != nullptr ? error->message : "unknown error";
-    g_clear_error(&error);
+    message += error ? error->message : "unknown error";
     return unexpected(std::move(message));
   }
 
-  loop_ = g_main_loop_new(nullptr, FALSE);
+  loop_.reset(g_main_loop_new(nullptr, FALSE));
 
   // One context for all windows, keeping nothing on disk between runs.
-  context_ = webkit_web_context_new_ephemeral();
-  webkit_web_context_register_uri_scheme(context_, kScheme, &Backend::on_scheme_request, this,
+  context_ = GObjectRef<WebKitWebContext>::adopt(webkit_web_context_new_ephemeral());
+  webkit_web_context_register_uri_scheme(context_.get(), kScheme, &Backend::on_scheme_request, this,
                                          nullptr);
   if (config_.automation) {
-    webkit_web_context_set_automation_allowed(context_, TRUE);
-    g_signal_connect(context_, "automation-started", G_CALLBACK(&Backend::on_automation_started),
-                     this);
+    webkit_web_context_set_automation_allowed(context_.get(), TRUE);
+    g_signal_connect(context_.get(), "automation-started",
+                     G_CALLBACK(&Backend::on_automation_started), this);
   }
 
   if (keybinder_supported()) {
@@ -189,7 +188,7 @@ Expected<void, std::string> Backend::build() {
   WebKitWebView* first_view = nullptr;
   for (const auto& window_config : config_.windows) {
     auto window = std::make_unique<WebWindow>(*this, window_config);
-    if (auto created = window->create(context_, first_view); !created) {
+    if (auto created = window->create(context_.get(), first_view); !created) {
       return unexpected("the window \"" + window_config.label +
                         "\" cannot be created: " + created.error());
     }
@@ -214,7 +213,7 @@ int Backend::run_loop() {
   // to wait for.
   bool any_alive = false;
   for (const auto& window : windows_) any_alive = any_alive || window->alive();
-  if (any_alive || !request_exit(0)) g_main_loop_run(loop_);
+  if (any_alive || !request_exit(0)) g_main_loop_run(loop_.get());
   {
     std::lock_guard lock(pool_mutex_);
     phase_ = Phase::Ended;
@@ -227,7 +226,7 @@ int Backend::run_loop() {
   return exit_code_;
 }
 
-Window* Backend::window(std::string_view label) {
+Window* Backend::window_impl(std::string_view label) {
   for (auto& window : windows_) {
     if (window->alive() && window->label() == label) return window.get();
   }
@@ -271,52 +270,40 @@ bool Backend::request_exit(int code) {
   if (hooks_.run_event) hooks_.run_event(*this, event);
   if (event.refused()) return false;
   exit_code_ = code;
-  g_main_loop_quit(loop_);
+  g_main_loop_quit(loop_.get());
   return true;
 }
 
 // ---- Application ----
 
-Status Backend::on_ui(std::function<Status()> fn) {
-  if (ui_->on_ui_thread()) return fn();
-  auto promise = std::make_shared<std::promise<Status>>();
-  auto result = promise->get_future();
-  if (!ui_->post([fn = std::move(fn), promise] { promise->set_value(fn()); })) {
-    return loop_ended();
+bool Backend::run_on_ui_thread_impl(const std::function<void()>& fn) {
+  if (ui_->on_ui_thread()) {
+    fn();
+    return true;
   }
-  return result.get();
+  std::promise<void> done;
+  if (!ui_->post([&fn, &done] {
+        fn();
+        done.set_value();
+      })) {
+    return false;
+  }
+  done.get_future().wait();
+  return true;
 }
 
-Status Backend::register_shortcut(std::string_view accelerator, std::function<void()> handler) {
-  return on_ui([this, text = std::string(accelerator), handler = std::move(handler)]() mutable {
-    return register_now(text, std::move(handler));
-  });
-}
-
-Status Backend::unregister_shortcut(std::string_view accelerator) {
-  return on_ui([this, text = std::string(accelerator)] { return unregister_now(text); });
-}
-
-Status Backend::emit(std::string_view event, const nlohmann::json& payload) {
-  return on_ui([this, event = std::string(event), payload] { return emit_now(event, payload); });
-}
-
-Status Backend::register_now(std::string_view text, std::function<void()> handler) {
-  if (phase_ == Phase::Ended) return loop_ended();
-  auto accelerator = parse_accelerator(text);
-  if (!accelerator) return unexpected(std::move(accelerator.error()));
-  if (shortcuts_.contains(accelerator.value())) {
+Status Backend::register_shortcut_impl(std::string_view text, const Accelerator& accelerator,
+                                       std::function<void()> handler) {
+  if (shortcuts_.contains(accelerator)) {
     return shell_error("the combination is already registered");
   }
-  Shortcut shortcut{std::string(text), keystring_of(accelerator.value()), std::move(handler),
-                    false};
+  Shortcut shortcut{std::string(text), keystring_of(accelerator), std::move(handler), false};
   if (global_keys_) {
-    GdkKeymapKey* keys = nullptr;
+    UniqueHandle<GdkKeymapKey, g_free> keys;
     gint count = 0;
     const bool on_keyboard =
         gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(gdk_display_get_default()),
-                                          keyval_of(accelerator.value().key), &keys, &count);
-    g_free(keys);
+                                          keyval_of(accelerator.key), out(keys), &count);
     if (!on_keyboard || count == 0) {
       return shell_error("the keyboard has no key for this combination");
     }
@@ -325,15 +312,12 @@ Status Backend::register_now(std::string_view text, std::function<void()> handle
     }
     shortcut.grabbed = true;
   }
-  shortcuts_.emplace(accelerator.value(), std::move(shortcut));
+  shortcuts_.emplace(accelerator, std::move(shortcut));
   return {};
 }
 
-Status Backend::unregister_now(std::string_view text) {
-  if (phase_ == Phase::Ended) return loop_ended();
-  auto accelerator = parse_accelerator(text);
-  if (!accelerator) return unexpected(std::move(accelerator.error()));
-  auto it = shortcuts_.find(accelerator.value());
+Status Backend::unregister_shortcut_impl(std::string_view, const Accelerator& accelerator) {
+  auto it = shortcuts_.find(accelerator);
   if (it == shortcuts_.end()) return shell_error("the combination is not registered");
   if (it->second.grabbed) keybinder_unbind(it->second.keystring.c_str(), &Backend::on_global_key);
   shortcuts_.erase(it);
@@ -369,8 +353,7 @@ bool Backend::key_pressed(const GdkEventKey& event) {
   return false;
 }
 
-Status Backend::emit_now(std::string_view event, const nlohmann::json& payload) {
-  if (phase_ == Phase::Ended) return loop_ended();
+Status Backend::emit_impl(std::string_view event, const nlohmann::json& payload) {
   const nlohmann::json detail = {{"event", event}, {"payload", payload}};
   const std::string script = "window.dispatchEvent(new CustomEvent(\"k7r-shell:event\", {detail: " +
                              detail.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace) +
@@ -384,16 +367,16 @@ Status Backend::emit_now(std::string_view event, const nlohmann::json& payload) 
   return {};
 }
 
-Expected<std::filesystem::path, ShellError> Backend::resource_dir() const {
+Expected<std::filesystem::path, ShellError> Backend::resource_dir_impl() const {
   std::error_code error;
   auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
   if (error) return shell_error("the executable's path cannot be read: " + error.message());
   return executable.parent_path();
 }
 
-Expected<double, ShellError> Backend::text_scale_factor() { return read_text_scale(); }
+Expected<double, ShellError> Backend::text_scale_factor_impl() { return read_text_scale(); }
 
-void Backend::spawn(std::function<void()> task) {
+void Backend::spawn_impl(std::function<void()> task) {
   auto* data = new std::function<void()>(std::move(task));
   std::unique_lock lock(pool_mutex_);
   if (pool_ == nullptr || phase_ == Phase::Ended) {
@@ -401,12 +384,11 @@ void Backend::spawn(std::function<void()> task) {
     delete data;
     return;
   }
-  GError* error = nullptr;
-  if (!g_thread_pool_push(pool_, data, &error)) {
+  GErrorPtr error;
+  if (!g_thread_pool_push(pool_, data, out(error))) {
     lock.unlock();
     write_line(std::string("a worker task cannot start: ") +
-               (error != nullptr ? error->message : "unknown error"));
-    g_clear_error(&error);
+               (error ? error->message : "unknown error"));
     delete data;
   }
 }
@@ -418,20 +400,18 @@ void Backend::on_scheme_request(WebKitURISchemeRequest* request, gpointer self) 
   const char* path = webkit_uri_scheme_request_get_path(request);
   Asset asset;
   if (backend.config_.assets) asset = backend.config_.assets(path != nullptr ? path : "/");
-  GBytes* bytes = g_bytes_new(asset.bytes.data(), asset.bytes.size());
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* response =
-      webkit_uri_scheme_response_new(stream, static_cast<gint64>(asset.bytes.size()));
-  webkit_uri_scheme_response_set_content_type(response, asset.content_type.c_str());
-  webkit_uri_scheme_response_set_status(response, 200, "OK");
+  const auto bytes = GBytesRef::adopt(g_bytes_new(asset.bytes.data(), asset.bytes.size()));
+  const auto stream =
+      GObjectRef<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes.get()));
+  const auto response = GObjectRef<WebKitURISchemeResponse>::adopt(
+      webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(asset.bytes.size())));
+  webkit_uri_scheme_response_set_content_type(response.get(), asset.content_type.c_str());
+  webkit_uri_scheme_response_set_status(response.get(), 200, "OK");
   // The type as a header too, so that the pages' fetch() sees it.
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(headers, "Content-Type", asset.content_type.c_str());
-  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
-  webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
-  g_object_unref(stream);
-  g_bytes_unref(bytes);
+  webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
 // ---- Automation (end-to-end tests only) ----
@@ -439,8 +419,8 @@ void Backend::on_scheme_request(WebKitURISchemeRequest* request, gpointer self) 
 void Backend::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session,
                                     gpointer self) {
   auto& backend = *static_cast<Backend*>(self);
-  WebKitApplicationInfo* info = webkit_application_info_new();
-  webkit_application_info_set_name(info, backend.config_.package.product_name.c_str());
+  const WebKitApplicationInfoPtr info(webkit_application_info_new());
+  webkit_application_info_set_name(info.get(), backend.config_.package.product_name.c_str());
   guint64 parts[3] = {0, 0, 0};
   const char* cursor = backend.config_.package.version.c_str();
   for (auto& part : parts) {
@@ -449,11 +429,10 @@ void Backend::on_automation_started(WebKitWebContext*, WebKitAutomationSession* 
     if (end == cursor || *end != '.') break;
     cursor = end + 1;
   }
-  webkit_application_info_set_version(info, static_cast<guint64>(parts[0]),
+  webkit_application_info_set_version(info.get(), static_cast<guint64>(parts[0]),
                                       static_cast<guint64>(parts[1]),
                                       static_cast<guint64>(parts[2]));
-  webkit_automation_session_set_application_info(session, info);
-  webkit_application_info_unref(info);
+  webkit_automation_session_set_application_info(session, info.get());
   g_signal_connect(session, "create-web-view", G_CALLBACK(&Backend::on_automation_view), self);
 }
 

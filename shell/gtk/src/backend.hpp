@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "glib_handles.hpp"
 #include "k7r/shell/accelerator.hpp"
 #include "k7r/shell/shell.hpp"
 
@@ -56,14 +57,12 @@ class PendingAnswer {
   PendingAnswer(WebKitScriptMessageReply* reply, JSCContext* context);
   PendingAnswer(const PendingAnswer&) = delete;
   PendingAnswer& operator=(const PendingAnswer&) = delete;
-  // Objects of a request left unanswered at shutdown are not released: that may happen on a
-  // worker thread, and WebKit objects belong to the UI thread.
-  ~PendingAnswer() = default;
+  ~PendingAnswer();
   void answer(bool ok, const nlohmann::json& value);  // UI thread; once
 
  private:
-  WebKitScriptMessageReply* reply_;
-  JSCContext* context_;
+  WebKitScriptMessageReplyRef reply_;
+  GObjectRef<JSCContext> context_;
 };
 
 class Backend;
@@ -75,11 +74,6 @@ class WebWindow final : public Window {
   WebWindow& operator=(const WebWindow&) = delete;
   ~WebWindow() override;
 
-  const std::string& label() const override { return config_.label; }
-  Status show() override;
-  Status queue_close() override;
-  Status set_inner_size(LogicalSize size) override;
-
   // Creates the GtkWindow and its web view; the view shares the web process of `related`.
   Expected<void, std::string> create(WebKitWebContext* context, WebKitWebView* related);
   bool alive() const { return window_ != nullptr; }
@@ -88,6 +82,12 @@ class WebWindow final : public Window {
   const WindowConfig& config() const { return config_; }
   // A window query of the pages; nullopt for a name that is not a permitted query.
   std::optional<nlohmann::json> query(std::string_view name) const;
+
+ protected:
+  bool closed_impl() const override { return window_ == nullptr; }
+  Status show_impl() override;
+  Status queue_close_impl() override;
+  Status set_inner_size_impl(LogicalSize size) override;
 
  private:
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
@@ -114,15 +114,6 @@ class Backend final : public Application {
   Backend& operator=(const Backend&) = delete;
   ~Backend() override;
 
-  // Application
-  Window* window(std::string_view label) override;
-  Status register_shortcut(std::string_view accelerator, std::function<void()> handler) override;
-  Status unregister_shortcut(std::string_view accelerator) override;
-  Status emit(std::string_view event, const nlohmann::json& payload) override;
-  Expected<std::filesystem::path, ShellError> resource_dir() const override;
-  Expected<double, ShellError> text_scale_factor() override;
-  void spawn(std::function<void()> task) override;
-
   // Start-up, then the loop; see run().
   Expected<void, std::string> build();
   Expected<void, std::string> setup();
@@ -140,6 +131,18 @@ class Backend final : public Application {
   const std::shared_ptr<UiQueue>& ui() const { return ui_; }
   bool ended() const { return phase_ == Phase::Ended; }
 
+ protected:
+  bool run_on_ui_thread_impl(const std::function<void()>& fn) override;
+  bool loop_ended_impl() const override { return ended(); }
+  Window* window_impl(std::string_view label) override;
+  Status register_shortcut_impl(std::string_view text, const Accelerator& accelerator,
+                                std::function<void()> handler) override;
+  Status unregister_shortcut_impl(std::string_view text, const Accelerator& accelerator) override;
+  Status emit_impl(std::string_view event, const nlohmann::json& payload) override;
+  Expected<std::filesystem::path, ShellError> resource_dir_impl() const override;
+  Expected<double, ShellError> text_scale_factor_impl() override;
+  void spawn_impl(std::function<void()> task) override;
+
  private:
   enum class Phase { Building, Running, Ended };
   struct Shortcut {
@@ -149,11 +152,6 @@ class Backend final : public Application {
     bool grabbed = false;
   };
 
-  // Runs fn on the UI thread and waits for its result.
-  Status on_ui(std::function<Status()> fn);
-  Status register_now(std::string_view text, std::function<void()> handler);
-  Status unregister_now(std::string_view text);
-  Status emit_now(std::string_view event, const nlohmann::json& payload);
   // True when the exit goes ahead (the loop then ends with `code`).
   bool request_exit(int code);
   void answer_page(WebWindow& window, const nlohmann::json& message,
@@ -179,8 +177,8 @@ class Backend final : public Application {
   std::atomic<Phase> phase_ = Phase::Building;
   std::mutex pool_mutex_;  // orders spawn() against the pool's shutdown
   int exit_code_ = 0;
-  GMainLoop* loop_ = nullptr;
-  WebKitWebContext* context_ = nullptr;
+  GMainLoopPtr loop_;
+  GObjectRef<WebKitWebContext> context_;
   GThreadPool* pool_ = nullptr;
   std::optional<std::regex> link_pattern_;
   bool global_keys_ = false;

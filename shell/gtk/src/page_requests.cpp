@@ -38,14 +38,13 @@ struct OpenRequest {
 
 void opened(GObject*, GAsyncResult* result, gpointer data) {
   std::unique_ptr<OpenRequest> request(static_cast<OpenRequest*>(data));
-  GError* error = nullptr;
-  if (g_app_info_launch_default_for_uri_finish(result, &error)) {
+  GErrorPtr error;
+  if (g_app_info_launch_default_for_uri_finish(result, out(error))) {
     request->answer->answer(true, nullptr);
   } else {
     request->answer->answer(false, std::string("the address cannot be opened: ") +
-                                       (error != nullptr ? error->message : "unknown error"));
+                                       (error ? error->message : "unknown error"));
   }
-  g_clear_error(&error);
 }
 
 }  // namespace
@@ -59,9 +58,8 @@ void Backend::page_request(WebWindow& window, JSCValue* message, WebKitScriptMes
   nlohmann::json request;
   bool too_deep = false;
   if (jsc_value_is_object(message)) {
-    char* text = jsc_value_to_json(message, 0);
-    if (text != nullptr) request = parse_request(text, too_deep);
-    g_free(text);
+    const GCharPtr text(jsc_value_to_json(message, 0));
+    if (text) request = parse_request(text.get(), too_deep);
   }
   if (too_deep) {
     answer->answer(false, "the shell cannot read this request: it is nested too deeply");
@@ -138,7 +136,7 @@ void Backend::answer_page(WebWindow& window, const nlohmann::json& request,
   if (kind == "emit") {
     const std::string* event = text_field("event");
     if (event == nullptr || event->empty()) return answer->answer(false, "an event needs a name");
-    auto sent = emit_now(*event, request.value("payload", nlohmann::json()));
+    auto sent = emit(*event, request.value("payload", nlohmann::json()));
     return sent ? answer->answer(true, nullptr) : answer->answer(false, sent.error().message);
   }
 

@@ -21,17 +21,12 @@ double read_text_scale() {
   // The desktop's interface schema is optional: without it the text has its default size.
   GSettingsSchemaSource* source = g_settings_schema_source_get_default();
   if (source == nullptr) return 1.0;
-  GSettingsSchema* schema =
-      g_settings_schema_source_lookup(source, "org.gnome.desktop.interface", TRUE);
-  if (schema == nullptr) return 1.0;
-  double factor = 1.0;
-  if (g_settings_schema_has_key(schema, "text-scaling-factor")) {
-    GSettings* settings = g_settings_new_full(schema, nullptr, nullptr);
-    factor = g_settings_get_double(settings, "text-scaling-factor");
-    g_object_unref(settings);
-  }
-  g_settings_schema_unref(schema);
-  return factor;
+  const GSettingsSchemaPtr schema(
+      g_settings_schema_source_lookup(source, "org.gnome.desktop.interface", TRUE));
+  if (!schema || !g_settings_schema_has_key(schema.get(), "text-scaling-factor")) return 1.0;
+  const auto settings =
+      GObjectRef<GSettings>::adopt(g_settings_new_full(schema.get(), nullptr, nullptr));
+  return g_settings_get_double(settings.get(), "text-scaling-factor");
 }
 
 }  // namespace k7r::shell::gtk

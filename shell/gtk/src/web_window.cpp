@@ -9,10 +9,6 @@ namespace {
 
 #include "page_script.inc"
 
-Unexpected<ShellError> shell_error(std::string message) {
-  return unexpected(ShellError{std::move(message)});
-}
-
 nlohmann::json position_json(int x, int y) { return {{"x", x}, {"y", y}}; }
 nlohmann::json size_json(int width, int height) { return {{"width", width}, {"height", height}}; }
 
@@ -32,11 +28,11 @@ std::string theme_name() {
   GtkSettings* settings = gtk_settings_get_default();
   if (settings == nullptr) return "light";
   gboolean prefer_dark = FALSE;
-  gchar* name = nullptr;
-  g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name", &name,
-               nullptr);
-  std::string theme = name != nullptr ? name : "";
-  g_free(name);
+  gchar* raw_name = nullptr;
+  g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name",
+               &raw_name, nullptr);
+  const GCharPtr name(raw_name);
+  std::string theme = name ? name.get() : "";
   std::transform(theme.begin(), theme.end(), theme.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return prefer_dark || theme.find("dark") != std::string::npos ? "dark" : "light";
@@ -45,7 +41,7 @@ std::string theme_name() {
 }  // namespace
 
 WebWindow::WebWindow(Backend& backend, WindowConfig config)
-    : backend_(backend), config_(std::move(config)) {}
+    : Window(config.label), backend_(backend), config_(std::move(config)) {}
 
 WebWindow::~WebWindow() {
   if (window_ != nullptr) gtk_widget_destroy(window_);
@@ -57,32 +53,32 @@ Expected<void, std::string> WebWindow::create(WebKitWebContext* context, WebKitW
     return unexpected(std::string("its size is not positive"));
   }
 
-  WebKitUserContentManager* content = webkit_user_content_manager_new();
-  WebKitUserScript* script =
+  const auto content =
+      GObjectRef<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
+  const WebKitUserScriptPtr script(
       webkit_user_script_new(std::string(kPageScript).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(content, script);
-  webkit_user_script_unref(script);
-  webkit_user_content_manager_register_script_message_handler_with_reply(content, kMessageHandler,
-                                                                         nullptr);
-  g_signal_connect(content,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+  webkit_user_content_manager_add_script(content.get(), script.get());
+  webkit_user_content_manager_register_script_message_handler_with_reply(content.get(),
+                                                                         kMessageHandler, nullptr);
+  g_signal_connect(content.get(),
                    (std::string("script-message-with-reply-received::") + kMessageHandler).c_str(),
                    G_CALLBACK(&WebWindow::on_message), this);
 
   const gboolean automation = backend_.config().automation ? TRUE : FALSE;
-  GObject* view = nullptr;
+  // Held here until the window's container takes its own reference.
+  GObjectRef<WebKitWebView> view;
   if (related != nullptr) {
     // Shares the web process of the first window's view, and takes its automation setting.
-    view = G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
-                                 "user-content-manager", content, nullptr));
+    view = adopt_sunk<WebKitWebView>(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
+                                                  "user-content-manager", content.get(), nullptr));
   } else {
-    view =
-        G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
-                              content, "is-controlled-by-automation", automation, nullptr));
+    view = adopt_sunk<WebKitWebView>(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
+                     content.get(), "is-controlled-by-automation", automation, nullptr));
   }
-  g_object_unref(content);
-  if (view == nullptr) return unexpected(std::string("its web view cannot be created"));
-  view_ = WEBKIT_WEB_VIEW(view);
+  if (!view) return unexpected(std::string("its web view cannot be created"));
+  view_ = view.get();
 
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
@@ -91,8 +87,6 @@ Expected<void, std::string> WebWindow::create(WebKitWebContext* context, WebKitW
 
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   if (window_ == nullptr) {
-    g_object_ref_sink(view);
-    g_object_unref(view);
     view_ = nullptr;
     return unexpected(std::string("its toplevel window cannot be created"));
   }
@@ -135,14 +129,12 @@ Expected<void, std::string> WebWindow::create(WebKitWebContext* context, WebKitW
   return {};
 }
 
-Status WebWindow::show() {
-  if (window_ == nullptr) return shell_error("the window has been closed");
+Status WebWindow::show_impl() {
   gtk_widget_show(window_);
   return {};
 }
 
-Status WebWindow::queue_close() {
-  if (window_ == nullptr) return shell_error("the window has been closed");
+Status WebWindow::queue_close_impl() {
   auto& backend = backend_;
   const bool queued = !backend.ended() && backend.ui()->post([&backend, label = config_.label] {
     // The window may have gone in the meantime; it is looked up again.
@@ -150,17 +142,11 @@ Status WebWindow::queue_close() {
       gtk_window_close(window->gtk_window());
     }
   });
-  if (!queued) return shell_error("the event loop has ended");
+  if (!queued) return unexpected(loop_ended_error());
   return {};
 }
 
-Status WebWindow::set_inner_size(LogicalSize size) {
-  if (window_ == nullptr) return shell_error("the window has been closed");
-  constexpr int kLargest = 32767;
-  if (size.width <= 0 || size.height <= 0 || size.width > kLargest || size.height > kLargest) {
-    return shell_error("the size " + std::to_string(size.width) + "x" +
-                       std::to_string(size.height) + " is outside 1..32767");
-  }
+Status WebWindow::set_inner_size_impl(LogicalSize size) {
   if (!gtk_window_get_resizable(GTK_WINDOW(window_))) {
     gtk_widget_set_size_request(GTK_WIDGET(view_), size.width, size.height);
   }

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "k7r/expected.hpp"
-#include "k7r/shell/shell.hpp"
+#include "k7r/shell/error.hpp"
 
 namespace k7r::shell {
 
