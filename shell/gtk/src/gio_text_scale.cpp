@@ -1,21 +1,10 @@
-// Small facts about the system and the pages' addresses.
+#include "gio_text_scale.hpp"
+
 #include <gio/gio.h>
 
-#include "backend.hpp"
+#include "glib_handles.hpp"
 
 namespace k7r::shell::gtk {
-
-bool is_app_address(const char* address) {
-  if (address == nullptr) return false;
-  const char* scheme = g_uri_peek_scheme(address);  // lower case, interned
-  return scheme != nullptr && g_strcmp0(scheme, kScheme) == 0;
-}
-
-std::string refusal(std::string_view operation) {
-  std::string text = "not allowed: the pages may not use ";
-  text.append(operation);
-  return text;
-}
 
 double read_text_scale() {
   // The desktop's interface schema is optional: without it the text has its default size.
