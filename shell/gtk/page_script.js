@@ -1,7 +1,11 @@
 // Injected by the shell into every page at document start. Defines the frozen global
 // `window.k7rShell` (see shell/README.md) and the link behaviour: a click on an http(s),
 // mailto or tel link whose target is _blank goes to open() instead of navigating.
-(() => {
+//
+// This file is one function expression: the shell appends the call, with the names of the
+// window queries it answers (its table in src/gtk_window_queries.cpp), so those names are
+// written in one place.
+((windowQueries) => {
   "use strict";
   if (Object.prototype.hasOwnProperty.call(window, "k7rShell")) return;
 
@@ -161,13 +165,7 @@
       Object.fromEntries(names.map((query) => [query, () => request({ kind, query })])),
     );
 
-  // Answered for the calling window.
-  const windowQueries = [
-    "scaleFactor", "innerPosition", "outerPosition", "innerSize", "outerSize",
-    "isFullscreen", "isMinimized", "isMaximized", "isFocused", "isDecorated", "isResizable",
-    "isMaximizable", "isMinimizable", "isClosable", "isVisible", "title",
-    "currentMonitor", "primaryMonitor", "availableMonitors", "theme",
-  ];
+  // `windowQueries` (the function's parameter) are answered for the calling window.
   // Present so that a page calling them gets the shell's refusal.
   const windowChanges = [
     "create", "show", "hide", "close", "destroy", "center", "setFocus",
@@ -231,4 +229,4 @@
     });
     watcher.observe(document, { childList: true, subtree: true });
   }
-})();
+})

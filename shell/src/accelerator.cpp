@@ -18,15 +18,15 @@ bool same_name(std::string_view a, std::string_view b) {
 }
 
 std::optional<Modifier> modifier_named(std::string_view name) {
-  static constexpr std::pair<std::string_view, Modifier> kNames[] = {
-      {"CmdOrCtrl", kCtrl}, {"CommandOrControl", kCtrl},
-      {"Ctrl", kCtrl},      {"Control", kCtrl},
-      {"Alt", kAlt},        {"Option", kAlt},
-      {"Shift", kShift},    {"Super", kSuper},
-      {"Cmd", kSuper},      {"Command", kSuper},
-      {"Meta", kSuper},
+  static constexpr std::pair<std::string_view, Modifier> NAMES[] = {
+      {"CmdOrCtrl", CTRL}, {"CommandOrControl", CTRL},
+      {"Ctrl", CTRL},      {"Control", CTRL},
+      {"Alt", ALT},        {"Option", ALT},
+      {"Shift", SHIFT},    {"Super", SUPER},
+      {"Cmd", SUPER},      {"Command", SUPER},
+      {"Meta", SUPER},
   };
-  for (const auto& [text, modifier] : kNames) {
+  for (const auto& [text, modifier] : NAMES) {
     if (same_name(name, text)) return modifier;
   }
   return std::nullopt;
@@ -50,7 +50,7 @@ std::optional<Key> key_named(std::string_view name) {
     if (name[1] == '0' || number < 1 || number > 24) return std::nullopt;
     return static_cast<Key>(static_cast<int>(Key::F1) + number - 1);
   }
-  static constexpr std::pair<std::string_view, Key> kNames[] = {
+  static constexpr std::pair<std::string_view, Key> NAMES[] = {
       {"Enter", Key::Enter},
       {"Return", Key::Enter},
       {"Tab", Key::Tab},
@@ -96,7 +96,7 @@ std::optional<Key> key_named(std::string_view name) {
       {"Slash", Key::Slash},
       {"/", Key::Slash},
   };
-  for (const auto& [text, key] : kNames) {
+  for (const auto& [text, key] : NAMES) {
     if (same_name(name, text)) return key;
   }
   return std::nullopt;

@@ -31,33 +31,40 @@ class HookedApplication final : public shell::Application {
  public:
   explicit HookedApplication(shell::testing::TestApplication& backend) : backend_(backend) {}
 
-  shell::Window* window(std::string_view label) override { return backend_.window(label); }
-  shell::Status register_shortcut(std::string_view accelerator,
-                                  std::function<void()> handler) override {
-    auto done = backend_.register_shortcut(accelerator, std::move(handler));
-    if (after_register) after_register(registrations_.fetch_add(1) + 1);
-    return done;
-  }
-  shell::Status unregister_shortcut(std::string_view accelerator) override {
-    return backend_.unregister_shortcut(accelerator);
-  }
-  shell::Status emit(std::string_view event, const nlohmann::json& payload) override {
-    return backend_.emit(event, payload);
-  }
-  Expected<std::filesystem::path, shell::ShellError> resource_dir() const override {
-    if (throw_from_resource_dir) throw std::bad_alloc();
-    return backend_.resource_dir();
-  }
-  Expected<double, shell::ShellError> text_scale_factor() override {
-    return backend_.text_scale_factor();
-  }
-  void spawn(std::function<void()> task) override { backend_.spawn(std::move(task)); }
-
   // Called with the number of registrations made so far, this one included.
   std::function<void(int)> after_register;
   bool throw_from_resource_dir = false;
 
  private:
+  // Each operation is the wrapped backend's, rules and lock included.
+  bool run_on_ui_thread_impl(const std::function<void()>& fn) override {
+    fn();
+    return true;
+  }
+  bool loop_ended_impl() const override { return false; }
+  shell::Window* window_impl(std::string_view label) override { return backend_.window(label); }
+  shell::Status register_shortcut_impl(std::string_view accelerator, const shell::Accelerator&,
+                                       std::function<void()> handler) override {
+    auto done = backend_.register_shortcut(accelerator, std::move(handler));
+    if (after_register) after_register(registrations_.fetch_add(1) + 1);
+    return done;
+  }
+  shell::Status unregister_shortcut_impl(std::string_view accelerator,
+                                         const shell::Accelerator&) override {
+    return backend_.unregister_shortcut(accelerator);
+  }
+  shell::Status emit_impl(std::string_view event, const nlohmann::json& payload) override {
+    return backend_.emit(event, payload);
+  }
+  Expected<std::filesystem::path, shell::ShellError> resource_dir_impl() const override {
+    if (throw_from_resource_dir) throw std::bad_alloc();
+    return backend_.resource_dir();
+  }
+  Expected<double, shell::ShellError> text_scale_factor_impl() override {
+    return backend_.text_scale_factor();
+  }
+  void spawn_impl(std::function<void()> task) override { backend_.spawn(std::move(task)); }
+
   shell::testing::TestApplication& backend_;
   std::atomic<int> registrations_{0};
 };

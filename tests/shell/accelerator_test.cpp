@@ -11,7 +11,7 @@ namespace {
 
 // Every combination the main window takes away from its page, in the application's order,
 // followed by the two quit combinations of an update.
-constexpr std::string_view kBlocked[] = {
+constexpr std::string_view BLOCKED[] = {
     "CmdOrCtrl+Shift+B",
     "Alt+Shift+B",
     "CmdOrCtrl+D",
@@ -107,11 +107,11 @@ constexpr std::string_view kBlocked[] = {
 };
 
 TEST(ParseAccelerator, EveryBlockedCombinationParsesToItsOwnAccelerator) {
-  static_assert(std::size(kBlocked) == 91);
+  static_assert(std::size(BLOCKED) == 91);
   // A text that parsed to the same accelerator as another would let one registration replace
   // or release the other.
   std::map<Accelerator, std::string_view> seen;
-  for (auto text : kBlocked) {
+  for (auto text : BLOCKED) {
     auto parsed = parse_accelerator(text);
     ASSERT_TRUE(parsed) << text << ": " << parsed.error().message;
     auto [it, inserted] = seen.emplace(parsed.value(), text);
@@ -126,30 +126,30 @@ TEST(ParseAccelerator, ModifiersAndKey) {
     Key key;
   };
   const Case cases[] = {
-      {"CmdOrCtrl+Shift+Delete", kCtrl | kShift, Key::Delete},
-      {"Alt+ArrowLeft", kAlt, Key::ArrowLeft},
-      {"CmdOrCtrl+[", kCtrl, Key::BracketLeft},
-      {"CmdOrCtrl+]", kCtrl, Key::BracketRight},
-      {"Shift+Space", kShift, Key::Space},
-      {"F11", kNoModifier, Key::F11},
-      {"F24", kNoModifier, Key::F24},
-      {"PageDown", kNoModifier, Key::PageDown},
-      {"CmdOrCtrl+Backslash", kCtrl, Key::Backslash},
-      {"CmdOrCtrl+Enter", kCtrl, Key::Enter},
-      {"CmdOrCtrl+Shift+Tab", kCtrl | kShift, Key::Tab},
-      {"Ctrl+F5", kCtrl, Key::F5},
-      {"CmdOrCtrl+Q", kCtrl, Key::Q},
-      {"Alt+F4", kAlt, Key::F4},
-      {"CmdOrCtrl+0", kCtrl, Key::Digit0},
-      {"CmdOrCtrl+9", kCtrl, Key::Digit9},
-      {"Alt+Shift+I", kAlt | kShift, Key::I},
-      {"Super+Z", kSuper, Key::Z},
+      {"CmdOrCtrl+Shift+Delete", CTRL | SHIFT, Key::Delete},
+      {"Alt+ArrowLeft", ALT, Key::ArrowLeft},
+      {"CmdOrCtrl+[", CTRL, Key::BracketLeft},
+      {"CmdOrCtrl+]", CTRL, Key::BracketRight},
+      {"Shift+Space", SHIFT, Key::Space},
+      {"F11", NO_MODIFIER, Key::F11},
+      {"F24", NO_MODIFIER, Key::F24},
+      {"PageDown", NO_MODIFIER, Key::PageDown},
+      {"CmdOrCtrl+Backslash", CTRL, Key::Backslash},
+      {"CmdOrCtrl+Enter", CTRL, Key::Enter},
+      {"CmdOrCtrl+Shift+Tab", CTRL | SHIFT, Key::Tab},
+      {"Ctrl+F5", CTRL, Key::F5},
+      {"CmdOrCtrl+Q", CTRL, Key::Q},
+      {"Alt+F4", ALT, Key::F4},
+      {"CmdOrCtrl+0", CTRL, Key::Digit0},
+      {"CmdOrCtrl+9", CTRL, Key::Digit9},
+      {"Alt+Shift+I", ALT | SHIFT, Key::I},
+      {"Super+Z", SUPER, Key::Z},
       // names compare without regard to case; aliases; "+" as the key
-      {"cmdorctrl+shift+b", kCtrl | kShift, Key::B},
-      {"Control+Return", kCtrl, Key::Enter},
-      {"Shift+Alt+Left", kAlt | kShift, Key::ArrowLeft},
-      {"Ctrl++", kCtrl, Key::Plus},
-      {"+", kNoModifier, Key::Plus},
+      {"cmdorctrl+shift+b", CTRL | SHIFT, Key::B},
+      {"Control+Return", CTRL, Key::Enter},
+      {"Shift+Alt+Left", ALT | SHIFT, Key::ArrowLeft},
+      {"Ctrl++", CTRL, Key::Plus},
+      {"+", NO_MODIFIER, Key::Plus},
   };
   for (const auto& c : cases) {
     auto parsed = parse_accelerator(c.text);

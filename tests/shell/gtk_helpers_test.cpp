@@ -3,7 +3,8 @@
 
 #include <string>
 
-#include "backend.hpp"
+#include "gdk_keys.hpp"
+#include "webkit_web_context.hpp"
 
 namespace k7r::shell::gtk {
 namespace {

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <string>
 
-#include "backend.hpp"
+#include "gtk_backend.hpp"
 
 namespace k7r::shell::gtk {
 namespace {

@@ -17,22 +17,22 @@ Status fail_with(const std::optional<std::string>& error) {
 // ---- TestWindow ----
 
 TestWindow::TestWindow(std::string label, LogicalSize size, bool visible)
-    : label_(std::move(label)), size_(size), visible_(visible) {}
+    : Window(std::move(label)), size_(size), visible_(visible) {}
 
-Status TestWindow::show() {
+Status TestWindow::show_impl() {
   ++show_calls_;
   if (show_error_) return fail_with(show_error_);
   visible_ = true;
   return {};
 }
 
-Status TestWindow::queue_close() {
+Status TestWindow::queue_close_impl() {
   if (close_error_) return fail_with(close_error_);
   close_queued_ = true;
   return {};
 }
 
-Status TestWindow::set_inner_size(LogicalSize size) {
+Status TestWindow::set_inner_size_impl(LogicalSize size) {
   size_requests_.push_back(size);
   if (size_error_) return fail_with(size_error_);
   size_ = size;
@@ -52,19 +52,29 @@ TestWindow& TestApplication::add_window(std::string label, LogicalSize size, boo
 
 TestWindow* TestApplication::test_window(std::string_view label) {
   auto it = std::find_if(windows_.begin(), windows_.end(),
-                         [&](const auto& w) { return w->label() == label; });
+                         [&](const auto& w) { return !w->closed() && w->label() == label; });
   return it == windows_.end() ? nullptr : it->get();
 }
 
-Window* TestApplication::window(std::string_view label) { return test_window(label); }
-
 void TestApplication::process_queued_closes() {
-  std::erase_if(windows_, [](const auto& w) { return w->close_queued(); });
+  for (auto& window : windows_) {
+    if (window->close_queued()) window->close();
+  }
 }
 
-Status TestApplication::register_shortcut(std::string_view accelerator,
-                                          std::function<void()> handler) {
+void TestApplication::end_loop() {
   std::lock_guard lock(mutex_);
+  loop_ended_ = true;
+}
+
+bool TestApplication::run_on_ui_thread_impl(const std::function<void()>& fn) {
+  std::lock_guard lock(mutex_);
+  fn();
+  return true;
+}
+
+Status TestApplication::register_shortcut_impl(std::string_view accelerator, const Accelerator&,
+                                               std::function<void()> handler) {
   ShortcutCall call{ShortcutCall::Kind::Register, std::string(accelerator), std::nullopt,
                     probe_ ? probe_() : false};
   if (auto it = register_errors_.find(accelerator); it != register_errors_.end()) {
@@ -78,8 +88,7 @@ Status TestApplication::register_shortcut(std::string_view accelerator,
   return fail_with(call.error);
 }
 
-Status TestApplication::unregister_shortcut(std::string_view accelerator) {
-  std::lock_guard lock(mutex_);
+Status TestApplication::unregister_shortcut_impl(std::string_view accelerator, const Accelerator&) {
   ShortcutCall call{ShortcutCall::Kind::Unregister, std::string(accelerator), std::nullopt,
                     probe_ ? probe_() : false};
   if (auto it = unregister_errors_.find(accelerator); it != unregister_errors_.end()) {
@@ -93,8 +102,7 @@ Status TestApplication::unregister_shortcut(std::string_view accelerator) {
   return fail_with(call.error);
 }
 
-Status TestApplication::emit(std::string_view event, const nlohmann::json& payload) {
-  std::lock_guard lock(mutex_);
+Status TestApplication::emit_impl(std::string_view event, const nlohmann::json& payload) {
   if (emit_error_) return fail_with(emit_error_);
   events_.push_back({std::string(event), payload});
   return {};
@@ -156,17 +164,17 @@ bool TestApplication::press(std::string_view accelerator) {
   return true;
 }
 
-Expected<std::filesystem::path, ShellError> TestApplication::resource_dir() const {
+Expected<std::filesystem::path, ShellError> TestApplication::resource_dir_impl() const {
   if (!resource_dir_) return unexpected(ShellError{"the resource directory is unknown"});
   return *resource_dir_;
 }
 
-Expected<double, ShellError> TestApplication::text_scale_factor() {
+Expected<double, ShellError> TestApplication::text_scale_factor_impl() {
   if (text_scale_error_) return unexpected(ShellError{*text_scale_error_});
   return text_scale_;
 }
 
-void TestApplication::spawn(std::function<void()> task) {
+void TestApplication::spawn_impl(std::function<void()> task) {
   std::lock_guard lock(mutex_);
   workers_.emplace_back(std::move(task));
 }

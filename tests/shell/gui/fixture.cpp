@@ -32,11 +32,11 @@ Config base_config() {
   config.package = {"Shell Fixture", "fixture", "2.3.4", "nobody", "org.example.shell-fixture"};
   config.link_pattern = R"(^((mailto:\w+)|(tel:\w+)|(https?://\w+)).+)";
   config.assets = [](std::string_view path) -> Asset {
-    if (path == "/index.html" || path == "/") return text_asset(fixture::kMainPage, "text/html");
-    if (path == "/second.html") return text_asset(fixture::kSecondPage, "text/html");
-    if (path == "/keys.html") return text_asset(fixture::kKeysPage, "text/html");
-    if (path == "/links.html") return text_asset(fixture::kLinksPage, "text/html");
-    if (path == "/checks.js") return text_asset(fixture::kChecksScript, "text/javascript");
+    if (path == "/index.html" || path == "/") return text_asset(fixture::MAIN_PAGE, "text/html");
+    if (path == "/second.html") return text_asset(fixture::SECOND_PAGE, "text/html");
+    if (path == "/keys.html") return text_asset(fixture::KEYS_PAGE, "text/html");
+    if (path == "/links.html") return text_asset(fixture::LINKS_PAGE, "text/html");
+    if (path == "/checks.js") return text_asset(fixture::CHECKS_SCRIPT, "text/javascript");
     if (path == "/data.bin") return {{0, 1, 2, 255}, "application/x-fixture"};
     return text_asset("path=" + std::string(path), "text/plain");
   };
@@ -118,7 +118,7 @@ std::string event_name(WindowEventKind kind) {
   return "?";
 }
 
-const char* const kKeysBlocked[] = {"CmdOrCtrl+F", "Shift+Tab", "PageDown",    "Alt+ArrowLeft",
+const char* const KEYS_BLOCKED[] = {"CmdOrCtrl+F", "Shift+Tab", "PageDown",    "Alt+ArrowLeft",
                                     "CmdOrCtrl+[", "F5",        "CmdOrCtrl+G", "Shift+Space"};
 
 int run_scenario(const std::string& scenario) {
@@ -177,7 +177,7 @@ int run_scenario(const std::string& scenario) {
     };
     hooks.window_event = [](Application& app, Window&, WindowEvent& event) {
       if (event.kind() == WindowEventKind::FocusGained) {
-        for (const char* text : kKeysBlocked) {
+        for (const char* text : KEYS_BLOCKED) {
           auto registered = app.register_shortcut(text, [&app, text] {
             write_line(std::string("handler: ") + text);
             auto sent = app.emit("shortcut-pressed", text);
@@ -189,7 +189,7 @@ int run_scenario(const std::string& scenario) {
         write_line("focus gained");  // after the registrations, which the test waits for
       } else if (event.kind() == WindowEventKind::FocusLost) {
         write_line("focus lost");
-        for (const char* text : kKeysBlocked) (void)app.unregister_shortcut(text);
+        for (const char* text : KEYS_BLOCKED) (void)app.unregister_shortcut(text);
       }
     };
   } else if (scenario == "links") {

@@ -12,7 +12,7 @@
 namespace fixture {
 namespace {
 
-constexpr const char* kForeignPage = R"(<!doctype html><html><head><title>foreign</title>
+constexpr const char* FOREIGN_PAGE = R"(<!doctype html><html><head><title>foreign</title>
 <script>
 (async () => {
   const results = await Promise.allSettled([
@@ -29,7 +29,7 @@ void load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
   if (event != WEBKIT_LOAD_FINISHED || !g_str_has_prefix(webkit_web_view_get_uri(view), "app:")) {
     return;
   }
-  webkit_web_view_load_html(view, kForeignPage, nullptr);
+  webkit_web_view_load_html(view, FOREIGN_PAGE, nullptr);
 }
 
 void title_changed(WebKitWebView* view, GParamSpec*, gpointer data) {

@@ -14,14 +14,14 @@ namespace fixture {
 // and closes the window once that page has put its results into its title.
 k7r::Expected<void, std::string> load_foreign_page(k7r::shell::Application& app);
 
-inline constexpr std::string_view kSecondPage =
+inline constexpr std::string_view SECOND_PAGE =
     R"(<!doctype html><html><head><title>second</title></head><body>second</body></html>)";
 
-inline constexpr std::string_view kMainPage = R"(<!doctype html>
+inline constexpr std::string_view MAIN_PAGE = R"(<!doctype html>
 <html><head><title>main</title><script type="module" src="/checks.js"></script></head>
 <body>main</body></html>)";
 
-inline constexpr std::string_view kChecksScript = R"js(
+inline constexpr std::string_view CHECKS_SCRIPT = R"js(
 const shell = window.k7rShell;
 const report = (line) => shell.invoke("report", { line });
 const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
@@ -189,7 +189,7 @@ await shell.listen("finish", async () => {
 await report("checks done");
 )js";
 
-inline constexpr std::string_view kKeysPage = R"(<!doctype html>
+inline constexpr std::string_view KEYS_PAGE = R"(<!doctype html>
 <html><head><title>keys</title></head><body><input id="field" autofocus>
 <script type="module">
 const shell = window.k7rShell;
@@ -203,7 +203,7 @@ document.getElementById("field").focus();
 await report("ready");
 </script></body></html>)";
 
-inline constexpr std::string_view kLinksPage = R"(<!doctype html>
+inline constexpr std::string_view LINKS_PAGE = R"(<!doctype html>
 <html><head><title>links</title></head><body>
 <a id="manual" href="https://example.com/manual" target="_blank"><span id="inner">Manual</span></a>
 <a id="bad" href="https://-nope.example/" target="_blank">bad</a>

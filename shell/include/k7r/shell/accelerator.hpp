@@ -7,18 +7,18 @@
 #include <string_view>
 
 #include "k7r/expected.hpp"
-#include "k7r/shell/shell.hpp"
+#include "k7r/shell/error.hpp"
 
 namespace k7r::shell {
 
 // Bit set of modifier keys. "CmdOrCtrl" and "Ctrl" both give Ctrl on this platform; "Super"
 // (also written "Cmd", "Command", "Meta") is the logo key.
 enum Modifier : std::uint8_t {
-  kNoModifier = 0,
-  kCtrl = 1U << 0U,
-  kAlt = 1U << 1U,
-  kShift = 1U << 2U,
-  kSuper = 1U << 3U,
+  NO_MODIFIER = 0,
+  CTRL = 1U << 0U,
+  ALT = 1U << 1U,
+  SHIFT = 1U << 2U,
+  SUPER = 1U << 3U,
 };
 
 // The key of a combination, named after its place on a US keyboard.
@@ -36,7 +36,7 @@ enum class Key : std::uint8_t {
 };
 
 struct Accelerator {
-  std::uint8_t modifiers = kNoModifier;  // bits of Modifier
+  std::uint8_t modifiers = NO_MODIFIER;  // bits of Modifier
   Key key = Key::A;
 
   friend bool operator==(const Accelerator&, const Accelerator&) = default;

@@ -2,6 +2,11 @@
 // from the pages with a one-shot reply, application state, hooks, global shortcuts, events,
 // the resource directory, the system's text scale and a worker pool. Nothing here names a
 // toolkit; each backend (GTK/WebKitGTK, the in-memory test backend) implements it.
+//
+// The public functions of Window and Application are not virtual: they apply the rules every
+// backend shares (a closed window, an ended event loop, the size limits, accelerator syntax,
+// the thread a request runs on) and then call the backend's protected `*_impl` operation, so
+// the backends cannot drift apart on those rules.
 #pragma once
 
 #include <cstdint>
@@ -19,15 +24,10 @@
 #include <nlohmann/json.hpp>
 
 #include "k7r/expected.hpp"
+#include "k7r/shell/accelerator.hpp"
+#include "k7r/shell/error.hpp"
 
 namespace k7r::shell {
-
-// The shell's own error: its text is shown as it stands.
-struct ShellError {
-  std::string message;
-};
-
-using Status = Expected<void, ShellError>;
 
 // Inner size in logical units (pixels at a display scale of 100 %).
 struct LogicalSize {
@@ -35,17 +35,38 @@ struct LogicalSize {
   int height = 0;
 };
 
-// A window of the shell. Reached by label; used on the UI thread only.
+// The largest inner width or height a window may be given, in logical units.
+inline constexpr int LARGEST_WINDOW_SIDE = 32767;
+
+// A window of the shell. Reached by label; used on the UI thread only. Every operation fails
+// once the window has been closed.
 class Window {
  public:
   virtual ~Window() = default;
-  virtual const std::string& label() const = 0;
+  Window(const Window&) = delete;
+  Window& operator=(const Window&) = delete;
+
+  const std::string& label() const { return label_; }
   // Takes effect within the call.
-  virtual Status show() = 0;
+  Status show();
   // Queued on the event loop: the window closes after the caller has returned.
   // Fails when the event loop has ended.
-  virtual Status queue_close() = 0;
-  virtual Status set_inner_size(LogicalSize size) = 0;
+  Status queue_close();
+  // Each side 1..LARGEST_WINDOW_SIDE.
+  Status set_inner_size(LogicalSize size);
+
+ protected:
+  explicit Window(std::string label) : label_(std::move(label)) {}
+
+  // The backend's operations, called once the shared rules have let the request through.
+  virtual bool closed_impl() const = 0;
+  virtual Status show_impl() = 0;
+  // Fails with loop_ended_error() when the loop can take no more work.
+  virtual Status queue_close_impl() = 0;
+  virtual Status set_inner_size_impl(LogicalSize size) = 0;
+
+ private:
+  std::string label_;
 };
 
 // An event that can be refused (a close request, an exit request). Others ignore refuse().
@@ -119,25 +140,29 @@ class StateRegistry {
 // The application handle that commands and hooks receive.
 class Application {
  public:
+  Application() = default;
   virtual ~Application() = default;
+  Application(const Application&) = delete;
+  Application& operator=(const Application&) = delete;
 
   // UI thread only. nullptr when no window has that label (any more).
-  virtual Window* window(std::string_view label) = 0;
+  Window* window(std::string_view label) { return window_impl(label); }
 
-  // Any thread: a backend runs these on the UI thread and waits for the result.
-  // Accelerators are texts such as "CmdOrCtrl+Shift+Delete" (see accelerator.hpp). The
-  // handler runs on the UI thread each time the combination is pressed.
-  virtual Status register_shortcut(std::string_view accelerator, std::function<void()> handler) = 0;
-  virtual Status unregister_shortcut(std::string_view accelerator) = 0;
+  // Any thread: these run on the UI thread and the caller waits for the result; each fails
+  // once the event loop has ended. Accelerators are texts such as "CmdOrCtrl+Shift+Delete"
+  // (see accelerator.hpp). The handler runs on the UI thread each time the combination is
+  // pressed.
+  Status register_shortcut(std::string_view accelerator, std::function<void()> handler);
+  Status unregister_shortcut(std::string_view accelerator);
   // Sends the event with its JSON payload to every window's page.
-  virtual Status emit(std::string_view event, const nlohmann::json& payload) = 0;
+  Status emit(std::string_view event, const nlohmann::json& payload);
 
   // The directory that holds the executable.
-  virtual Expected<std::filesystem::path, ShellError> resource_dir() const = 0;
+  Expected<std::filesystem::path, ShellError> resource_dir() const { return resource_dir_impl(); }
   // The system's text scale factor; 1 is the default text size.
-  virtual Expected<double, ShellError> text_scale_factor() = 0;
+  Expected<double, ShellError> text_scale_factor() { return text_scale_factor_impl(); }
   // Runs the task on a worker thread of the shell's pool.
-  virtual void spawn(std::function<void()> task) = 0;
+  void spawn(std::function<void()> task) { spawn_impl(std::move(task)); }
 
   StateRegistry& states() { return states_; }
   template <class T>
@@ -145,7 +170,29 @@ class Application {
     return states_.get<T>();
   }
 
+ protected:
+  // Runs `fn` on the UI thread (where the backend keeps its state) and returns once it has
+  // run; false, with `fn` not run, when the loop can take no more work.
+  virtual bool run_on_ui_thread_impl(const std::function<void()>& fn) = 0;
+  // True once the event loop has ended for good. UI thread.
+  virtual bool loop_ended_impl() const = 0;
+
+  // The backend's operations, called on the UI thread once the shared rules have let the
+  // request through; `accelerator` is the parsed form of `text`.
+  virtual Window* window_impl(std::string_view label) = 0;
+  virtual Status register_shortcut_impl(std::string_view text, const Accelerator& accelerator,
+                                        std::function<void()> handler) = 0;
+  virtual Status unregister_shortcut_impl(std::string_view text,
+                                          const Accelerator& accelerator) = 0;
+  virtual Status emit_impl(std::string_view event, const nlohmann::json& payload) = 0;
+  virtual Expected<std::filesystem::path, ShellError> resource_dir_impl() const = 0;
+  virtual Expected<double, ShellError> text_scale_factor_impl() = 0;
+  virtual void spawn_impl(std::function<void()> task) = 0;
+
  private:
+  // `fn` on the UI thread while the loop has not ended; loop_ended_error() otherwise.
+  Status on_ui_thread(const std::function<Status()>& fn);
+
   StateRegistry states_;
 };
 

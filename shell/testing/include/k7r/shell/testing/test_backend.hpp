@@ -2,7 +2,9 @@
 // It records every request the application makes (shortcut registrations in order with
 // their results, emitted events, shown, sized and closed windows), answers from settable
 // values (text scale, resource directory) and fails any operation on request. Tasks given to
-// spawn() run on real threads; wait_for_tasks() joins them.
+// spawn() run on real threads; wait_for_tasks() joins them. The interface's own rules (closed
+// windows, the ended loop, sizes, accelerator syntax) apply here as on every backend; the
+// records and knobs below see only the requests those rules let through.
 #pragma once
 
 #include <chrono>
@@ -28,11 +30,6 @@ class TestWindow final : public Window {
  public:
   explicit TestWindow(std::string label, LogicalSize size = {}, bool visible = false);
 
-  const std::string& label() const override { return label_; }
-  Status show() override;
-  Status queue_close() override;
-  Status set_inner_size(LogicalSize size) override;
-
   // Knobs: the next calls of these operations fail with the given text (nullopt: succeed).
   void fail_show(std::optional<std::string> error) { show_error_ = std::move(error); }
   void fail_queue_close(std::optional<std::string> error) { close_error_ = std::move(error); }
@@ -41,16 +38,25 @@ class TestWindow final : public Window {
   bool visible() const { return visible_; }
   int show_calls() const { return show_calls_; }
   bool close_queued() const { return close_queued_; }
+  bool closed() const { return closed_; }
+  // As the event loop does with a queued close.
+  void close() { closed_ = true; }
   LogicalSize size() const { return size_; }
   // Every size requested, in order, including those that failed.
   const std::vector<LogicalSize>& size_requests() const { return size_requests_; }
 
+ protected:
+  bool closed_impl() const override { return closed_; }
+  Status show_impl() override;
+  Status queue_close_impl() override;
+  Status set_inner_size_impl(LogicalSize size) override;
+
  private:
-  std::string label_;
   LogicalSize size_;
   bool visible_;
   int show_calls_ = 0;
   bool close_queued_ = false;
+  bool closed_ = false;
   std::vector<LogicalSize> size_requests_;
   std::optional<std::string> show_error_;
   std::optional<std::string> close_error_;
@@ -82,16 +88,15 @@ class TestApplication final : public Application {
 
   // ---- Windows ----
   TestWindow& add_window(std::string label, LogicalSize size = {}, bool visible = false);
+  // nullptr when no open window has that label.
   TestWindow* test_window(std::string_view label);
-  // Runs the event loop's queue once: every window whose close was queued goes away.
+  // Runs the event loop's queue once: every window whose close was queued closes (it stays
+  // allocated, as on the GTK backend, and no longer answers to its label).
   void process_queued_closes();
-
-  Window* window(std::string_view label) override;
+  // From now on the event loop has ended: requests that need it are refused.
+  void end_loop();
 
   // ---- Shortcuts and events ----
-  Status register_shortcut(std::string_view accelerator, std::function<void()> handler) override;
-  Status unregister_shortcut(std::string_view accelerator) override;
-  Status emit(std::string_view event, const nlohmann::json& payload) override;
 
   // Registering this accelerator fails with `error` (as when another program holds it).
   void fail_registration(std::string accelerator, std::string error);
@@ -114,13 +119,22 @@ class TestApplication final : public Application {
   void set_text_scale(double factor) { text_scale_ = factor; }
   void fail_text_scale(std::optional<std::string> error) { text_scale_error_ = std::move(error); }
 
-  Expected<std::filesystem::path, ShellError> resource_dir() const override;
-  Expected<double, ShellError> text_scale_factor() override;
-
   // ---- Worker pool ----
-  void spawn(std::function<void()> task) override;
   // Joins every task spawned so far (and those they spawn).
   void wait_for_tasks();
+
+ protected:
+  // The "UI thread" is whoever holds the backend's lock.
+  bool run_on_ui_thread_impl(const std::function<void()>& fn) override;
+  bool loop_ended_impl() const override { return loop_ended_; }
+  Window* window_impl(std::string_view label) override { return test_window(label); }
+  Status register_shortcut_impl(std::string_view text, const Accelerator& accelerator,
+                                std::function<void()> handler) override;
+  Status unregister_shortcut_impl(std::string_view text, const Accelerator& accelerator) override;
+  Status emit_impl(std::string_view event, const nlohmann::json& payload) override;
+  Expected<std::filesystem::path, ShellError> resource_dir_impl() const override;
+  Expected<double, ShellError> text_scale_factor_impl() override;
+  void spawn_impl(std::function<void()> task) override;
 
  private:
   std::vector<std::unique_ptr<TestWindow>> windows_;
@@ -134,6 +148,7 @@ class TestApplication final : public Application {
   std::vector<ShortcutCall> calls_;
   std::vector<EmittedEvent> events_;
   std::vector<std::thread> workers_;
+  bool loop_ended_ = false;
 
   std::optional<std::filesystem::path> resource_dir_;
   double text_scale_ = 1.0;

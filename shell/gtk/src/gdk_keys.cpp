@@ -1,7 +1,6 @@
-// Accelerators in the toolkit's terms: key values, modifier masks and key-grab names.
 #include <algorithm>
 
-#include "backend.hpp"
+#include "gdk_keys.hpp"
 
 namespace k7r::shell::gtk {
 
@@ -74,20 +73,20 @@ guint keyval_of(Key key) {
 
 std::uint8_t modifiers_of(guint state) {
   // Lock keys (Caps Lock, Num Lock) and mouse buttons play no part.
-  std::uint8_t modifiers = kNoModifier;
-  if ((state & GDK_CONTROL_MASK) != 0) modifiers |= kCtrl;
-  if ((state & GDK_MOD1_MASK) != 0) modifiers |= kAlt;
-  if ((state & GDK_SHIFT_MASK) != 0) modifiers |= kShift;
-  if ((state & (GDK_SUPER_MASK | GDK_MOD4_MASK)) != 0) modifiers |= kSuper;
+  std::uint8_t modifiers = NO_MODIFIER;
+  if ((state & GDK_CONTROL_MASK) != 0) modifiers |= CTRL;
+  if ((state & GDK_MOD1_MASK) != 0) modifiers |= ALT;
+  if ((state & GDK_SHIFT_MASK) != 0) modifiers |= SHIFT;
+  if ((state & (GDK_SUPER_MASK | GDK_MOD4_MASK)) != 0) modifiers |= SUPER;
   return modifiers;
 }
 
 std::string keystring_of(const Accelerator& accelerator) {
   std::string text;
-  if ((accelerator.modifiers & kCtrl) != 0) text += "<Ctrl>";
-  if ((accelerator.modifiers & kAlt) != 0) text += "<Alt>";
-  if ((accelerator.modifiers & kShift) != 0) text += "<Shift>";
-  if ((accelerator.modifiers & kSuper) != 0) text += "<Super>";
+  if ((accelerator.modifiers & CTRL) != 0) text += "<Ctrl>";
+  if ((accelerator.modifiers & ALT) != 0) text += "<Alt>";
+  if ((accelerator.modifiers & SHIFT) != 0) text += "<Shift>";
+  if ((accelerator.modifiers & SUPER) != 0) text += "<Super>";
   const char* name = gdk_keyval_name(keyval_of(accelerator.key));
   text += name != nullptr ? name : "VoidSymbol";
   return text;

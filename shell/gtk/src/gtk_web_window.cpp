@@ -1,51 +1,22 @@
-#include <algorithm>
-#include <cctype>
-#include <string>
+#include "gtk_web_window.hpp"
 
-#include "backend.hpp"
+#include <string>
+#include <utility>
+
+#include "glib_handles.hpp"
+#include "gtk_backend.hpp"
+#include "gtk_window_queries.hpp"
+#include "webkit_web_context.hpp"
 
 namespace k7r::shell::gtk {
 namespace {
 
 #include "page_script.inc"
 
-Unexpected<ShellError> shell_error(std::string message) {
-  return unexpected(ShellError{std::move(message)});
-}
-
-nlohmann::json position_json(int x, int y) { return {{"x", x}, {"y", y}}; }
-nlohmann::json size_json(int width, int height) { return {{"width", width}, {"height", height}}; }
-
-nlohmann::json monitor_json(GdkMonitor* monitor) {
-  if (monitor == nullptr) return nullptr;
-  GdkRectangle area;
-  gdk_monitor_get_geometry(monitor, &area);
-  const int scale = gdk_monitor_get_scale_factor(monitor);
-  const char* model = gdk_monitor_get_model(monitor);
-  return {{"name", model != nullptr ? nlohmann::json(model) : nlohmann::json(nullptr)},
-          {"position", position_json(area.x * scale, area.y * scale)},
-          {"size", size_json(area.width * scale, area.height * scale)},
-          {"scaleFactor", scale}};
-}
-
-std::string theme_name() {
-  GtkSettings* settings = gtk_settings_get_default();
-  if (settings == nullptr) return "light";
-  gboolean prefer_dark = FALSE;
-  gchar* name = nullptr;
-  g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name", &name,
-               nullptr);
-  std::string theme = name != nullptr ? name : "";
-  g_free(name);
-  std::transform(theme.begin(), theme.end(), theme.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return prefer_dark || theme.find("dark") != std::string::npos ? "dark" : "light";
-}
-
 }  // namespace
 
 WebWindow::WebWindow(Backend& backend, WindowConfig config)
-    : backend_(backend), config_(std::move(config)) {}
+    : Window(config.label), backend_(backend), config_(std::move(config)) {}
 
 WebWindow::~WebWindow() {
   if (window_ != nullptr) gtk_widget_destroy(window_);
@@ -57,32 +28,35 @@ Expected<void, std::string> WebWindow::create(WebKitWebContext* context, WebKitW
     return unexpected(std::string("its size is not positive"));
   }
 
-  WebKitUserContentManager* content = webkit_user_content_manager_new();
-  WebKitUserScript* script =
-      webkit_user_script_new(std::string(kPageScript).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(content, script);
-  webkit_user_script_unref(script);
-  webkit_user_content_manager_register_script_message_handler_with_reply(content, kMessageHandler,
-                                                                         nullptr);
-  g_signal_connect(content,
-                   (std::string("script-message-with-reply-received::") + kMessageHandler).c_str(),
+  const auto content =
+      GObjectRef<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
+  // The script is a function of the window queries' names (written once, in their table).
+  const std::string page_script =
+      std::string(PAGE_SCRIPT) + "(" + window_query_names_json() + ");\n";
+  const WebKitUserScriptPtr script(
+      webkit_user_script_new(page_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+  webkit_user_content_manager_add_script(content.get(), script.get());
+  webkit_user_content_manager_register_script_message_handler_with_reply(content.get(),
+                                                                         MESSAGE_HANDLER, nullptr);
+  g_signal_connect(content.get(),
+                   (std::string("script-message-with-reply-received::") + MESSAGE_HANDLER).c_str(),
                    G_CALLBACK(&WebWindow::on_message), this);
 
   const gboolean automation = backend_.config().automation ? TRUE : FALSE;
-  GObject* view = nullptr;
+  // Held here until the window's container takes its own reference.
+  GObjectRef<WebKitWebView> view;
   if (related != nullptr) {
     // Shares the web process of the first window's view, and takes its automation setting.
-    view = G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
-                                 "user-content-manager", content, nullptr));
+    view = adopt_sunk<WebKitWebView>(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
+                                                  "user-content-manager", content.get(), nullptr));
   } else {
-    view =
-        G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
-                              content, "is-controlled-by-automation", automation, nullptr));
+    view = adopt_sunk<WebKitWebView>(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
+                     content.get(), "is-controlled-by-automation", automation, nullptr));
   }
-  g_object_unref(content);
-  if (view == nullptr) return unexpected(std::string("its web view cannot be created"));
-  view_ = WEBKIT_WEB_VIEW(view);
+  if (!view) return unexpected(std::string("its web view cannot be created"));
+  view_ = view.get();
 
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
@@ -91,8 +65,6 @@ Expected<void, std::string> WebWindow::create(WebKitWebContext* context, WebKitW
 
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   if (window_ == nullptr) {
-    g_object_ref_sink(view);
-    g_object_unref(view);
     view_ = nullptr;
     return unexpected(std::string("its toplevel window cannot be created"));
   }
@@ -128,21 +100,19 @@ Expected<void, std::string> WebWindow::create(WebKitWebContext* context, WebKitW
 
   std::string page = config_.page;
   if (!page.empty() && page.front() == '/') page.erase(0, 1);
-  webkit_web_view_load_uri(view_, (std::string(kScheme) + "://localhost/" + page).c_str());
+  webkit_web_view_load_uri(view_, (std::string(APP_SCHEME) + "://localhost/" + page).c_str());
 
   gtk_widget_show(GTK_WIDGET(view_));
   if (config_.visible) gtk_widget_show(window_);
   return {};
 }
 
-Status WebWindow::show() {
-  if (window_ == nullptr) return shell_error("the window has been closed");
+Status WebWindow::show_impl() {
   gtk_widget_show(window_);
   return {};
 }
 
-Status WebWindow::queue_close() {
-  if (window_ == nullptr) return shell_error("the window has been closed");
+Status WebWindow::queue_close_impl() {
   auto& backend = backend_;
   const bool queued = !backend.ended() && backend.ui()->post([&backend, label = config_.label] {
     // The window may have gone in the meantime; it is looked up again.
@@ -150,17 +120,11 @@ Status WebWindow::queue_close() {
       gtk_window_close(window->gtk_window());
     }
   });
-  if (!queued) return shell_error("the event loop has ended");
+  if (!queued) return unexpected(loop_ended_error());
   return {};
 }
 
-Status WebWindow::set_inner_size(LogicalSize size) {
-  if (window_ == nullptr) return shell_error("the window has been closed");
-  constexpr int kLargest = 32767;
-  if (size.width <= 0 || size.height <= 0 || size.width > kLargest || size.height > kLargest) {
-    return shell_error("the size " + std::to_string(size.width) + "x" +
-                       std::to_string(size.height) + " is outside 1..32767");
-  }
+Status WebWindow::set_inner_size_impl(LogicalSize size) {
   if (!gtk_window_get_resizable(GTK_WINDOW(window_))) {
     gtk_widget_set_size_request(GTK_WIDGET(view_), size.width, size.height);
   }
@@ -170,81 +134,11 @@ Status WebWindow::set_inner_size(LogicalSize size) {
 }
 
 std::optional<nlohmann::json> WebWindow::query(std::string_view name) const {
-  GtkWindow* window = GTK_WINDOW(window_);
-  GdkWindow* surface = gtk_widget_get_window(window_);
-  const int scale = gtk_widget_get_scale_factor(window_);
-  const auto state = surface != nullptr ? gdk_window_get_state(surface) : GdkWindowState{};
+  return answer_window_query(window_, config_, name);
+}
 
-  // Positions and sizes are in device pixels, as the page's scale factor relates them.
-  auto inner_position = [&] {
-    int x = 0;
-    int y = 0;
-    if (surface != nullptr) {
-      gdk_window_get_origin(surface, &x, &y);
-    } else {
-      gtk_window_get_position(window, &x, &y);
-    }
-    return position_json(x * scale, y * scale);
-  };
-  auto inner_size = [&] {
-    int width = 0;
-    int height = 0;
-    gtk_window_get_size(window, &width, &height);
-    return size_json(width * scale, height * scale);
-  };
-  auto outer = [&](bool want_position) {
-    GdkRectangle frame{};
-    if (surface != nullptr) {
-      gdk_window_get_frame_extents(surface, &frame);
-    } else {
-      gtk_window_get_position(window, &frame.x, &frame.y);
-      gtk_window_get_size(window, &frame.width, &frame.height);
-    }
-    return want_position ? position_json(frame.x * scale, frame.y * scale)
-                         : size_json(frame.width * scale, frame.height * scale);
-  };
-
-  if (name == "scaleFactor") return scale;
-  if (name == "innerPosition") return inner_position();
-  if (name == "outerPosition") return outer(true);
-  if (name == "innerSize") return inner_size();
-  if (name == "outerSize") return outer(false);
-  if (name == "isFullscreen") return (state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
-  if (name == "isMinimized") return (state & GDK_WINDOW_STATE_ICONIFIED) != 0;
-  if (name == "isMaximized") return gtk_window_is_maximized(window) != FALSE;
-  if (name == "isFocused") return gtk_window_is_active(window) != FALSE;
-  if (name == "isDecorated") return gtk_window_get_decorated(window) != FALSE;
-  if (name == "isResizable") return gtk_window_get_resizable(window) != FALSE;
-  if (name == "isMaximizable") return config_.maximizable && gtk_window_get_resizable(window);
-  if (name == "isMinimizable") return config_.minimizable;
-  if (name == "isClosable") return gtk_window_get_deletable(window) != FALSE;
-  if (name == "isVisible") return gtk_widget_get_visible(window_) != FALSE;
-  if (name == "title") {
-    const char* title = gtk_window_get_title(window);
-    return std::string(title != nullptr ? title : "");
-  }
-  if (name == "theme") return theme_name();
-
-  GdkDisplay* display = gtk_widget_get_display(window_);
-  if (name == "currentMonitor") {
-    return surface != nullptr ? monitor_json(gdk_display_get_monitor_at_window(display, surface))
-                              : nlohmann::json(nullptr);
-  }
-  if (name == "primaryMonitor") {
-    GdkMonitor* primary = gdk_display_get_primary_monitor(display);
-    if (primary == nullptr && gdk_display_get_n_monitors(display) > 0) {
-      primary = gdk_display_get_monitor(display, 0);
-    }
-    return monitor_json(primary);
-  }
-  if (name == "availableMonitors") {
-    auto monitors = nlohmann::json::array();
-    for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
-      monitors.push_back(monitor_json(gdk_display_get_monitor(display, i)));
-    }
-    return monitors;
-  }
-  return std::nullopt;
+void WebWindow::destroy() {
+  if (window_ != nullptr) gtk_widget_destroy(window_);
 }
 
 // ---- Signals ----
@@ -321,8 +215,7 @@ gboolean WebWindow::on_message(WebKitUserContentManager*, JSCValue* value,
 
 void WebWindow::on_view_close(WebKitWebView*, gpointer self) {
   // An automation session that ends closes its views.
-  auto& window = *static_cast<WebWindow*>(self);
-  if (window.window_ != nullptr) gtk_widget_destroy(window.window_);
+  static_cast<WebWindow*>(self)->destroy();
 }
 
 }  // namespace k7r::shell::gtk

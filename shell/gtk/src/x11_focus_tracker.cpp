@@ -1,63 +1,68 @@
-// Focus on X11: which of our windows holds the X server's input focus.
-#include "backend.hpp"
+#include "x11_focus_tracker.hpp"
+
+#include "glib_handles.hpp"
 // After our own headers: Xlib defines a macro named Status.
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
 #include <gdk/gdkx.h>
 
-#include <map>
-
 namespace k7r::shell::gtk {
 
-// The toolkit's focus events also follow keyboard grabs: while one of our own key grabs is
-// pressed, the window is reported unfocused and focused again (the server's focus never
-// moved), and when a window manager grabs the keyboard to switch windows (Alt+Tab) the
-// window is reported unfocused at the grab and never told when the focus really leaves.
-// So on X11 every focus event of the server only prompts a look at the input focus itself,
-// and the hooks hear of a change when that focus enters or leaves one of our windows.
-void Backend::watch_x11_focus() {
+FocusTracker::~FocusTracker() {
+  if (sync_source_ != 0) g_source_remove(sync_source_);
+  if (x11_) gdk_window_remove_filter(nullptr, &FocusTracker::on_x_event, this);
+}
+
+void FocusTracker::start() {
   GdkDisplay* display = gdk_display_get_default();
   if (!GDK_IS_X11_DISPLAY(display)) return;
-  x11_focus_ = true;
+  x11_ = true;
   int event = 0;
   int error_base = 0;
   if (!XQueryExtension(GDK_DISPLAY_XDISPLAY(display), "XInputExtension", &xinput_opcode_, &event,
                        &error_base)) {
     xinput_opcode_ = -1;
   }
-  gdk_window_add_filter(nullptr, &Backend::on_x_event, this);
+  gdk_window_add_filter(nullptr, &FocusTracker::on_x_event, this);
 }
 
-GdkFilterReturn Backend::on_x_event(GdkXEvent* native, GdkEvent*, gpointer self) {
-  auto& backend = *static_cast<Backend*>(self);
+void FocusTracker::focus_changed(WebWindow& window, bool gained) {
+  if (x11_) {
+    schedule_sync();
+  } else {
+    report(window, gained);
+  }
+}
+
+GdkFilterReturn FocusTracker::on_x_event(GdkXEvent* native, GdkEvent*, gpointer self) {
+  auto& tracker = *static_cast<FocusTracker*>(self);
   const auto* event = static_cast<const XEvent*>(native);
   const bool core_focus = event->type == FocusIn || event->type == FocusOut;
   const bool xi_focus =
-      event->type == GenericEvent && event->xcookie.extension == backend.xinput_opcode_ &&
+      event->type == GenericEvent && event->xcookie.extension == tracker.xinput_opcode_ &&
       (event->xcookie.evtype == XI_FocusIn || event->xcookie.evtype == XI_FocusOut);
-  if (core_focus || xi_focus) backend.schedule_focus_sync();
+  if (core_focus || xi_focus) tracker.schedule_sync();
   return GDK_FILTER_CONTINUE;
 }
 
-void Backend::schedule_focus_sync() {
-  if (focus_sync_pending_) return;
-  focus_sync_pending_ = true;
-  g_idle_add(
+void FocusTracker::schedule_sync() {
+  if (sync_source_ != 0) return;
+  sync_source_ = g_idle_add(
       [](gpointer self) -> gboolean {
-        auto& backend = *static_cast<Backend*>(self);
-        backend.focus_sync_pending_ = false;
-        backend.sync_focus();
+        auto& tracker = *static_cast<FocusTracker*>(self);
+        tracker.sync_source_ = 0;
+        tracker.sync();
         return G_SOURCE_REMOVE;
       },
       this);
 }
 
-void Backend::sync_focus() {
-  if (phase_ == Phase::Ended) return;
+void FocusTracker::sync() {
+  if (loop_.ended()) return;
   GdkDisplay* display = gdk_display_get_default();
   Display* xdisplay = GDK_DISPLAY_XDISPLAY(display);
   std::map<::Window, WebWindow*> ours;
-  for (auto& window : windows_) {
+  for (const auto& window : windows_) {
     if (!window->alive()) continue;
     GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window->gtk_window()));
     if (gdk_window != nullptr) ours[gdk_x11_window_get_xid(gdk_window)] = window.get();
@@ -78,17 +83,23 @@ void Backend::sync_focus() {
     }
     ::Window parent = None;
     ::Window tree_root = None;
-    ::Window* children = nullptr;
+    UniqueHandle<::Window, XFree> children;
     unsigned int count = 0;
-    if (!XQueryTree(xdisplay, at, &tree_root, &parent, &children, &count)) break;
-    if (children != nullptr) XFree(children);
+    if (!XQueryTree(xdisplay, at, &tree_root, &parent, out(children), &count)) break;
     at = parent;
   }
   gdk_x11_display_error_trap_pop_ignored(display);
 
-  for (auto& window : windows_) {
-    if (window->alive()) report_focus(*window, window.get() == focused);
+  for (const auto& window : windows_) {
+    if (window->alive()) report(*window, window.get() == focused);
   }
+}
+
+void FocusTracker::report(WebWindow& window, bool focused) {
+  bool& reported = reported_[&window];
+  if (reported == focused) return;
+  reported = focused;
+  report_(window, focused);
 }
 
 }  // namespace k7r::shell::gtk

@@ -1,21 +1,22 @@
-// Requests of the page-side script: commands for the application, and the operations the
-// shell itself offers the pages (exit, open, events, application and window queries).
-// Only pages of the application's own scheme get answers.
+#include "webkit_page_requests.hpp"
+
 #include <limits>
+#include <string_view>
 #include <utility>
 
-#include "backend.hpp"
+#include "glib_handles.hpp"
 #include "k7r/output.hpp"
+#include "webkit_web_context.hpp"
 
 namespace k7r::shell::gtk {
 namespace {
 
 // Longer addresses are refused unmatched: the pattern is matched by backtracking.
-constexpr std::size_t kLongestAddress = 4096;
+constexpr std::size_t LONGEST_ADDRESS = 4096;
 // The deepest nesting of objects and arrays a request may have, the request itself counted as
 // one level (the page-side script refuses deeper ones first). Copying and writing a JSON value
 // recurses once per level, so a deeper request posted past the script could end the program.
-constexpr int kDeepestRequest = 256;
+constexpr int DEEPEST_REQUEST = 256;
 
 // The request as JSON; discarded when it cannot be read or is nested too deeply. Deeper levels
 // are dropped as they are parsed, so nothing deep is ever built.
@@ -25,7 +26,7 @@ nlohmann::json parse_request(const char* text, bool& too_deep) {
     // The depth of an object's or array's start is that of its holder.
     const bool opens = event == nlohmann::json::parse_event_t::object_start ||
                        event == nlohmann::json::parse_event_t::array_start;
-    if (depth + (opens ? 1 : 0) <= kDeepestRequest) return true;
+    if (depth + (opens ? 1 : 0) <= DEEPEST_REQUEST) return true;
     too_deep = true;
     return false;
   };
@@ -33,25 +34,45 @@ nlohmann::json parse_request(const char* text, bool& too_deep) {
 }
 
 struct OpenRequest {
-  std::shared_ptr<PendingAnswer> answer;
+  std::shared_ptr<ScriptReply> answer;
 };
 
 void opened(GObject*, GAsyncResult* result, gpointer data) {
   std::unique_ptr<OpenRequest> request(static_cast<OpenRequest*>(data));
-  GError* error = nullptr;
-  if (g_app_info_launch_default_for_uri_finish(result, &error)) {
+  GErrorPtr error;
+  if (g_app_info_launch_default_for_uri_finish(result, out(error))) {
     request->answer->answer(true, nullptr);
   } else {
     request->answer->answer(false, std::string("the address cannot be opened: ") +
-                                       (error != nullptr ? error->message : "unknown error"));
+                                       (error ? error->message : "unknown error"));
   }
-  g_clear_error(&error);
+}
+
+// The refusal a page gets for an operation it may not use.
+std::string refusal(std::string_view operation) {
+  std::string text = "not allowed: the pages may not use ";
+  text.append(operation);
+  return text;
 }
 
 }  // namespace
 
-void Backend::page_request(WebWindow& window, JSCValue* message, WebKitScriptMessageReply* reply) {
-  auto answer = std::make_shared<PendingAnswer>(reply, jsc_value_get_context(message));
+PageRequests::PageRequests(Application& app, const PackageInfo& package,
+                           std::shared_ptr<UiQueue> ui, Handlers handlers)
+    : app_(app), package_(package), ui_(std::move(ui)), handlers_(std::move(handlers)) {}
+
+Expected<void, std::string> PageRequests::allow_links(const std::string& pattern) {
+  if (pattern.empty()) return {};
+  try {
+    link_pattern_.emplace(pattern, std::regex::ECMAScript);
+  } catch (const std::regex_error& error) {
+    return unexpected("the link pattern does not compile: " + std::string(error.what()));
+  }
+  return {};
+}
+
+void PageRequests::handle(WebWindow& window, JSCValue* message, WebKitScriptMessageReply* reply) {
+  auto answer = std::make_shared<ScriptReply>(reply, jsc_value_get_context(message));
   if (!is_app_address(webkit_web_view_get_uri(window.view()))) {
     answer->answer(false, "not allowed: the page is not one of the application's own pages");
     return;
@@ -59,9 +80,8 @@ void Backend::page_request(WebWindow& window, JSCValue* message, WebKitScriptMes
   nlohmann::json request;
   bool too_deep = false;
   if (jsc_value_is_object(message)) {
-    char* text = jsc_value_to_json(message, 0);
-    if (text != nullptr) request = parse_request(text, too_deep);
-    g_free(text);
+    const GCharPtr text(jsc_value_to_json(message, 0));
+    if (text) request = parse_request(text.get(), too_deep);
   }
   if (too_deep) {
     answer->answer(false, "the shell cannot read this request: it is nested too deeply");
@@ -71,11 +91,11 @@ void Backend::page_request(WebWindow& window, JSCValue* message, WebKitScriptMes
     answer->answer(false, "the shell cannot read this request");
     return;
   }
-  answer_page(window, request, std::move(answer));
+  respond(window, request, std::move(answer));
 }
 
-void Backend::answer_page(WebWindow& window, const nlohmann::json& request,
-                          std::shared_ptr<PendingAnswer> answer) {
+void PageRequests::respond(WebWindow& window, const nlohmann::json& request,
+                           std::shared_ptr<ScriptReply> answer) {
   const auto& kind = request["kind"].get_ref<const std::string&>();
   auto text_field = [&](const char* field) -> const std::string* {
     auto it = request.find(field);
@@ -92,10 +112,10 @@ void Backend::answer_page(WebWindow& window, const nlohmann::json& request,
       if (ui->on_ui_thread()) return answer->answer(ok, value);
       ui->post([answer, ok, value = std::move(value)] { answer->answer(ok, value); });
     };
-    CommandRequest command{*name, std::move(args), window, *this, Reply(std::move(sender))};
-    if (hooks_.command) {
+    CommandRequest command{*name, std::move(args), window, app_, Reply(std::move(sender))};
+    if (handlers_.command) {
       try {
-        hooks_.command(std::move(command));
+        handlers_.command(std::move(command));
       } catch (const std::exception& error) {
         write_line("the command " + *name + " ended with an exception: " + error.what());
       }
@@ -112,7 +132,7 @@ void Backend::answer_page(WebWindow& window, const nlohmann::json& request,
     const int status = wide < std::numeric_limits<int>::min()   ? std::numeric_limits<int>::min()
                        : wide > std::numeric_limits<int>::max() ? std::numeric_limits<int>::max()
                                                                 : static_cast<int>(wide);
-    if (!request_exit(status)) {
+    if (!handlers_.exit(status)) {
       return answer->answer(false, "not allowed: the application may not exit now");
     }
     unanswered_exits_.push_back(std::move(answer));  // the process ends instead
@@ -123,7 +143,7 @@ void Backend::answer_page(WebWindow& window, const nlohmann::json& request,
     const std::string* address = text_field("address");
     if (address == nullptr) return answer->answer(false, "an address is a text");
     bool allowed = false;
-    if (link_pattern_ && address->size() <= kLongestAddress) {
+    if (link_pattern_ && address->size() <= LONGEST_ADDRESS) {
       try {
         allowed = std::regex_search(*address, *link_pattern_);
       } catch (const std::regex_error&) {
@@ -138,15 +158,15 @@ void Backend::answer_page(WebWindow& window, const nlohmann::json& request,
   if (kind == "emit") {
     const std::string* event = text_field("event");
     if (event == nullptr || event->empty()) return answer->answer(false, "an event needs a name");
-    auto sent = emit_now(*event, request.value("payload", nlohmann::json()));
+    auto sent = app_.emit(*event, request.value("payload", nlohmann::json()));
     return sent ? answer->answer(true, nullptr) : answer->answer(false, sent.error().message);
   }
 
   const std::string* query = text_field("query");
   const std::string operation = kind + (query != nullptr ? "." + *query : "");
   if (kind == "app" && query != nullptr) {
-    if (*query == "name") return answer->answer(true, config_.package.product_name);
-    if (*query == "version") return answer->answer(true, config_.package.version);
+    if (*query == "name") return answer->answer(true, package_.product_name);
+    if (*query == "version") return answer->answer(true, package_.version);
     if (*query == "shellVersion") return answer->answer(true, K7R_SHELL_VERSION);
   }
   if (kind == "window" && query != nullptr) {
@@ -155,7 +175,7 @@ void Backend::answer_page(WebWindow& window, const nlohmann::json& request,
   answer->answer(false, refusal(operation));
 }
 
-void Backend::open_address(const std::string& address, std::shared_ptr<PendingAnswer> answer) {
+void PageRequests::open_address(const std::string& address, std::shared_ptr<ScriptReply> answer) {
   auto* request = new OpenRequest{std::move(answer)};
   g_app_info_launch_default_for_uri_async(address.c_str(), nullptr, nullptr, &opened, request);
 }

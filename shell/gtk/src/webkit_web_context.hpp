@@ -1,0 +1,44 @@
+// The web context every view shares: nothing kept on disk between runs, the application's
+// pages served at app://localhost/<path>, and WebDriver automation when the configuration
+// allows it (end-to-end tests only).
+#pragma once
+
+#include <webkit2/webkit2.h>
+
+#include <functional>
+
+#include "glib_handles.hpp"
+#include "k7r/shell/shell.hpp"
+
+namespace k7r::shell::gtk {
+
+// The scheme the application's pages are served from.
+inline constexpr const char* APP_SCHEME = "app";
+
+// True when the address belongs to the application's own scheme.
+bool is_app_address(const char* address);
+
+class WebContext {
+ public:
+  // The view an automation session drives; nullptr when there is none.
+  using AutomationView = std::function<WebKitWebView*()>;
+
+  // `config` outlives the context.
+  WebContext(const Config& config, AutomationView automation_view);
+  WebContext(const WebContext&) = delete;
+  WebContext& operator=(const WebContext&) = delete;
+
+  WebKitWebContext* get() const { return context_.get(); }
+
+ private:
+  static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
+  static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session,
+                                    gpointer self);
+  static WebKitWebView* on_automation_view(WebKitAutomationSession*, gpointer self);
+
+  const Config& config_;
+  AutomationView automation_view_;
+  GObjectRef<WebKitWebContext> context_;
+};
+
+}  // namespace k7r::shell::gtk
