@@ -16,12 +16,12 @@ failures=0
 # The fourth column (what the kernel's hidraw makes of the fault) is the VM's.
 while IFS='|' read -r fault expected pattern _; do
   [[ $fault == '#'* || -z $fault ]] && continue
-  spec=$fault
-  [[ $fault == none ]] && spec=""
+  fault_arg=$fault
+  [[ $fault == none ]] && fault_arg=""
   rm -f "$work/report"
   env -u K7R_EMU_CONFIG -u K7R_EMU_DEVICES -u K7R_EMU_DELAY_MS -u K7R_EMU_MAX_WAIT_MS \
     -u K7R_EMU_IMAGE_OUT -u K7R_EMU_LOG \
-    K7R_EMU_FAULT="$spec" K7R_EMU_TIMEOUT_SCALE=0.002 K7R_EMU_REPORT="$work/report" \
+    K7R_EMU_FAULT="$fault_arg" K7R_EMU_TIMEOUT_SCALE=0.002 K7R_EMU_REPORT="$work/report" \
     LD_PRELOAD="$lib" ASAN_OPTIONS="${ASAN_OPTIONS:-}:verify_asan_link_order=0" \
     "$flash" "$work/image.bin" >"$work/out" 2>"$work/err"
   status=$?

@@ -449,14 +449,14 @@ fault_cases() {
     case $fault in '#'* | '') continue ;; esac
     [ -n "$on_hidraw" ] && pattern=$on_hidraw
     begin "faults_$route" "$fault"
-    spec=$fault
-    [ "$fault" = none ] && spec=""
+    fault_arg=$fault
+    [ "$fault" = none ] && fault_arg=""
     if [ "$route" = uhid ]; then
-      speaker_start a uhid --fault "$spec"
+      speaker_start a uhid --fault "$fault_arg"
       [ "$fault" = write@0 ] || wait_for hidraw_count_is 1 || fail "no hidraw node"
     else
       plug speaker "$(udc 0)" full-speed
-      speaker_start a hidg speaker --fault "$spec"
+      speaker_start a hidg speaker --fault "$fault_arg"
     fi
     started=$(now_ms)
     host k7r-flash /data/image100.bin
