@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 
+#include "k7r/core/speaker_link.hpp"
 #include "k7r/core/updater_error.hpp"
 
 struct hid_device_;
@@ -26,7 +27,7 @@ std::mutex& hid_global_lock();
 UpdaterResult<void> hid_initialise();
 
 // An open device, closed when it goes out of scope (on every path of an update).
-class HidDevice {
+class HidDevice final : public SpeakerLink {
  public:
   static UpdaterResult<HidDevice> open(std::uint16_t vendor_id, std::uint16_t product_id);
 
@@ -34,13 +35,10 @@ class HidDevice {
   HidDevice& operator=(HidDevice&&) = delete;
   HidDevice(const HidDevice&) = delete;
   HidDevice& operator=(const HidDevice&) = delete;
-  ~HidDevice();
+  ~HidDevice() override;
 
-  // Writes one report unchanged; the byte count the library reports is not examined.
-  UpdaterResult<void> write(std::span<const std::uint8_t> report);
-  // Reads the payload of the next input report into `buffer`, waiting at most `timeout_ms`.
-  // Returns the number of bytes delivered; 0 when nothing arrived in time.
-  UpdaterResult<std::size_t> read(std::span<std::uint8_t> buffer, int timeout_ms);
+  UpdaterResult<void> write(std::span<const std::uint8_t> report) override;
+  UpdaterResult<std::size_t> read(std::span<std::uint8_t> buffer, int timeout_ms) override;
 
  private:
   explicit HidDevice(hid_device_* handle) : handle_(handle) {}

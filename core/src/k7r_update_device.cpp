@@ -3,7 +3,6 @@
 #include <array>
 #include <string>
 
-#include "hid_link.hpp"
 #include "k7r/core/k7r_packet_builder.hpp"
 #include "k7r/output.hpp"
 

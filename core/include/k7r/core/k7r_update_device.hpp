@@ -7,16 +7,15 @@
 #include <span>
 #include <string_view>
 
+#include "k7r/core/speaker_link.hpp"
 #include "k7r/core/updater_error.hpp"
 #include "k7r/output.hpp"
 
 namespace k7r::core {
 
-class HidDevice;
-
 class UpdateDevice {
  public:
-  explicit UpdateDevice(HidDevice& device) : device_(device) {}
+  explicit UpdateDevice(SpeakerLink& device) : device_(device) {}
 
   UpdaterResult<void> run(std::span<const std::uint8_t> image);
 
@@ -29,7 +28,7 @@ class UpdateDevice {
   UpdaterResult<void> check_ack(Ack ack, std::uint32_t expected_checksum,
                                 std::uint32_t expected_packet_number, std::string_view label);
 
-  HidDevice& device_;
+  SpeakerLink& device_;
   // The progress and checksum lines, flushed at least every 20 ms and when the update ends.
   ThrottledLines lines_;
 };
