@@ -6,3 +6,12 @@ if(K7R_SANITIZE)
                       -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined -fno-sanitize=vptr)
 endif()
+
+# libFuzzer's coverage instrumentation over every library, so the fuzz targets in tests/fuzz/
+# see the code under test; only the targets themselves link libFuzzer's main (clang only).
+if(K7R_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "K7R_FUZZ needs clang (libFuzzer); use the fuzz preset")
+  endif()
+  add_compile_options(-fsanitize=fuzzer-no-link)
+endif()

@@ -18,6 +18,9 @@ packages=(
   # The tests on a real USB stack (tests/usb): a QEMU VM booting Debian's kernel from a busybox
   # initramfs; kmod's depmod and modprobe order its modules.
   qemu-system-x86 busybox-static cpio kmod
+  # The fuzz targets: clang with libFuzzer and the sanitizer runtimes (clang-14 only
+  # recommends the runtimes, and recommendations are not installed here).
+  clang libclang-rt-14-dev
 )
 # The machine image ships Node.js with its own npm; Debian's npm would conflict with it.
 command -v npm >/dev/null 2>&1 || packages+=(nodejs npm)
