@@ -13,6 +13,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "k7r/app/dispatch.hpp"
@@ -85,6 +86,9 @@ TEST(Soak, TwoHundredUpdatesLeaveNothingBehind) {
   app.set_resource_dir(dir.path());
   setenv("K7R_EMU_DEVICES", "speaker", 1);
 
+  // A sanitizer runtime may start a thread of its own with the process's first one
+  // (ThreadSanitizer does): start one before counting.
+  std::thread([] {}).join();
   const std::size_t fds = entries("/proc/self/fd");
   const std::size_t threads = entries("/proc/self/task");
 
