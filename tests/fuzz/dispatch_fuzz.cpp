@@ -318,6 +318,7 @@ class Session {
   }
 
   void request(const std::string& name) {
+    if (name == "update" && !spend_updates(1)) return;
     if (name != "update") {
       auto& probe = dispatch(name);
       const auto want = expected_sync(name);
@@ -357,7 +358,7 @@ class Session {
   }
 
   void two_updates() {
-    if (core_.holding()) return;
+    if (core_.holding() || !spend_updates(2)) return;
     core_.plan_next(Plan::Succeed);
     auto& first = dispatch("update");
     auto& second = dispatch("update");
@@ -453,7 +454,16 @@ class Session {
     failed_quit_ = true;
   }
 
+  // Each update starts a thread, the costliest part of a run by far; a few per run find what
+  // many would.
+  bool spend_updates(int n) {
+    if (updates_left_ < n) return false;
+    updates_left_ -= n;
+    return true;
+  }
+
   FuzzInput& in_;
+  int updates_left_ = 6;
   TestApplication app_;
   std::shared_ptr<k7r::app::UpdateState> state_ = std::make_shared<k7r::app::UpdateState>();
   FakeCore core_{app_, *state_};

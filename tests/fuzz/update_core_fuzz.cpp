@@ -58,12 +58,19 @@ K7R_ORACLE std::uint32_t get_u32(const std::uint8_t* at) {
 // What the loader expects, exchange by exchange, and what its answers must lead to.
 class ModelLoader final : public k7r::core::SpeakerLink {
  public:
-  ModelLoader(std::span<const std::uint8_t> image, FuzzInput& script)
-      : image_(image), script_(script) {
+  // A fresh loader for one update of `image`, following the instructions in `script`.
+  void start(std::span<const std::uint8_t> image, FuzzInput& script) {
+    image_ = image;
+    script_ = &script;
     packets_ = image.empty() ? 0
                : image.size() <= FIRST_DATA
                    ? 1
                    : 1 + (image.size() - FIRST_DATA + LATER_DATA - 1) / LATER_DATA;
+    exchange_ = 0;
+    awaiting_answer_ = false;
+    over_ = false;
+    received_len_ = 0;
+    expected_.reset();
   }
 
   K7R_ORACLE UpdaterResult<void> write(std::span<const std::uint8_t> report) override {
@@ -87,13 +94,14 @@ class ModelLoader final : public k7r::core::SpeakerLink {
       received_len_ += chunk_.size();
     }
 
-    op_ = script_.byte();
+    op_ = script_->byte();
     if (op_ == 1) return k7r::unexpected(end_with(UpdaterError::hid(WRITE_REFUSED)));
     awaiting_answer_ = true;
     return {};
   }
 
-  K7R_ORACLE UpdaterResult<std::size_t> read(std::span<std::uint8_t> buffer, int timeout_ms) override {
+  K7R_ORACLE UpdaterResult<std::size_t> read(std::span<std::uint8_t> buffer,
+                                             int timeout_ms) override {
     check(!over_, "an answer was read after the update had to end");
     check(awaiting_answer_, "an answer was read with no report awaiting one");
     awaiting_answer_ = false;
@@ -113,11 +121,11 @@ class ModelLoader final : public k7r::core::SpeakerLink {
     put_u32(answer.data() + 4, packet_number + 1);
     put_u32(answer.data() + 8, 0xA5A5A5A5u);  // never examined
     std::size_t count = m;
-    if (op_ == 3) count = script_.byte() % m;
-    if (op_ == 4) put_u32(answer.data(), script_.u32());
-    if (op_ == 5) put_u32(answer.data() + 4, script_.u32());
+    if (op_ == 3) count = script_->byte() % m;
+    if (op_ == 4) put_u32(answer.data(), script_->u32());
+    if (op_ == 5) put_u32(answer.data() + 4, script_->u32());
     if (op_ == 6) {
-      const auto raw = script_.take(m);
+      const auto raw = script_->take(m);
       std::copy(raw.begin(), raw.end(), answer.begin());
     }
     std::copy(answer.begin(), answer.begin() + static_cast<std::ptrdiff_t>(count), buffer.begin());
@@ -195,7 +203,7 @@ class ModelLoader final : public k7r::core::SpeakerLink {
   }
 
   std::span<const std::uint8_t> image_;
-  FuzzInput& script_;
+  FuzzInput* script_ = nullptr;
   std::size_t packets_ = 0;
   std::size_t exchange_ = 0;  // 0: SYNC_PACKNO, k: the k-th data packet
   bool awaiting_answer_ = false;
@@ -203,8 +211,8 @@ class ModelLoader final : public k7r::core::SpeakerLink {
   std::uint8_t op_ = 0;
   std::uint32_t checksum_ = 0;
   std::span<const std::uint8_t> chunk_;
-  // Room for the longest image an input can describe, kept between runs: no allocation.
-  static inline std::array<std::uint8_t, 65536> received_;
+  // Room for the longest image an input can describe.
+  std::array<std::uint8_t, 65536> received_;
   std::size_t received_len_ = 0;
   std::optional<UpdaterError> expected_;
 };
@@ -215,8 +223,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FuzzInput input(data, size);
   const auto image = input.take(input.u16());
 
-  ModelLoader loader(image, input);
-  const auto result = k7r::core::UpdateDevice(loader).run(image);
+  // One device for every run: production makes one per update, but its line writer starts a
+  // flusher thread, which would cost more than a whole run here. A run leaves nothing in it.
+  static ModelLoader loader;
+  static k7r::core::UpdateDevice device(loader);
+  loader.start(image, input);
+  const auto result = device.run(image);
 
   if (const auto& expected = loader.expected_error()) {
     if (result) fail("the update succeeded where it had to fail with " + expected->debug());
