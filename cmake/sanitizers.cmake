@@ -7,6 +7,15 @@ if(K7R_SANITIZE)
   add_link_options(-fsanitize=address,undefined -fno-sanitize=vptr)
 endif()
 
+# ThreadSanitizer over our code. It cannot share a process with AddressSanitizer.
+if(K7R_TSAN)
+  if(K7R_SANITIZE)
+    message(FATAL_ERROR "K7R_TSAN and K7R_SANITIZE exclude each other")
+  endif()
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+endif()
+
 # libFuzzer's coverage instrumentation over every library, so the fuzz targets in tests/fuzz/
 # see the code under test; only the targets themselves link libFuzzer's main (clang only).
 if(K7R_FUZZ)

@@ -80,10 +80,17 @@ refused "image without read permission" 2 "k7r-flash: cannot read locked.bin: Pe
 prefix=()
 
 # No memory for the image: a sanitized build is told to fail allocations over 64 MiB, any
-# other build runs under an address-space limit of 1 GiB.
-if nm -D "$flash" 2>/dev/null | grep -q __asan_init; then
+# other build runs under an address-space limit of 1 GiB. The symbols are read whole first:
+# `nm | grep -q` fails now and then under pipefail, when grep's early exit ends nm by SIGPIPE.
+symbols=$(nm -D "$flash" 2>/dev/null)
+if [[ $symbols == *__asan_init* ]]; then
   refused "no memory for the image" 2 "k7r-flash: cannot read largest.bin: Cannot allocate memory" \
     ASAN_OPTIONS="$asan_options:allocator_may_return_null=1:max_allocation_size_mb=64" \
+    -- largest.bin
+elif [[ $symbols == *__tsan_init* ]]; then
+  # ThreadSanitizer cannot start under an address-space limit either.
+  refused "no memory for the image" 2 "k7r-flash: cannot read largest.bin: Cannot allocate memory" \
+    TSAN_OPTIONS="${TSAN_OPTIONS:-} allocator_may_return_null=1 max_allocation_size_mb=64" \
     -- largest.bin
 else
   prefix=(bash -c 'ulimit -v 1048576 && exec "$@"' limited)
