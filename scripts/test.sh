@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds everything with AddressSanitizer and UBSan, warnings as errors, and runs every test:
 # the native tests through CTest (unit, emulated speaker, GUI under Xvfb), the pages' tests,
-# and the Debian package's.
+# and the Debian package's; then fuzzes each libFuzzer target for a minute, and runs the
+# native tests again under ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -25,3 +26,21 @@ fi
 
 # The Debian package: built twice (identical), checked, installed, run and purged.
 tests/packaging/package_test.sh build/ci/emulator/libk7r-emulated-speaker.so build/ci/package-test
+
+# The libFuzzer targets (clang, ASan + UBSan): every corpus input replayed, then each target
+# fuzzed for a minute, two at a time. A finding fails here; its input is kept in
+# build/fuzz/fuzz/<target>/findings/ and the fuzzer's log in build/fuzz/fuzz/<target>/run.log.
+start=$SECONDS
+cmake --preset fuzz
+cmake --build --preset fuzz -j "$jobs"
+ctest --preset fuzz -j 2
+cat build/fuzz/fuzz/*/summary.txt
+echo "fuzz targets: $((SECONDS - start)) s"
+
+# Every native test again under ThreadSanitizer (suppressions and options: tests/tsan.supp and
+# the tsan test preset).
+start=$SECONDS
+cmake --preset tsan
+cmake --build --preset tsan -j "$jobs"
+ctest --preset tsan -j "$jobs"
+echo "ThreadSanitizer build and tests: $((SECONDS - start)) s"
