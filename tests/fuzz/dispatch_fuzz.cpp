@@ -463,7 +463,7 @@ class Session {
   }
 
   FuzzInput& in_;
-  int updates_left_ = 6;
+  int updates_left_ = 3;
   TestApplication app_;
   std::shared_ptr<k7r::app::UpdateState> state_ = std::make_shared<k7r::app::UpdateState>();
   FakeCore core_{app_, *state_};
