@@ -1,6 +1,7 @@
-// Reading a whole regular file, such as a firmware image. The file is opened once, without
-// waiting, and what was opened is checked: a path that names a FIFO or a device (or is
-// replaced by one at any moment) is refused at once and never blocks the reader.
+// Reading a whole regular file, such as a firmware image, byte for byte. The file is opened
+// once, without waiting, and what was opened is checked: a path that names a FIFO or a device
+// (or is replaced by one at any moment) is refused at once and never blocks the reader. Each
+// platform has its own source (regular_file_posix.cpp, regular_file_windows.cpp).
 #pragma once
 
 #include <cstddef>
@@ -45,6 +46,9 @@ class FileBytes {
 // An open regular file of at least one byte; closed when it goes out of scope.
 class RegularFile {
  public:
+  static constexpr std::intptr_t CLOSED = -1;
+
+  // `path` in UTF-8 (on Windows, opened through the system's UTF-16 names).
   static FileResult<RegularFile> open(const char* path);
 
   RegularFile(RegularFile&& other) noexcept;
@@ -61,9 +65,9 @@ class RegularFile {
   FileResult<FileBytes> read() const;
 
  private:
-  RegularFile(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
+  RegularFile(std::intptr_t handle, std::uint64_t size) : handle_(handle), size_(size) {}
 
-  int fd_;
+  std::intptr_t handle_;  // a descriptor, or on Windows a HANDLE; CLOSED when none
   std::uint64_t size_;
 };
 
