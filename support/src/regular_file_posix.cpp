@@ -55,7 +55,8 @@ FileResult<FileBytes> RegularFile::read() const {
 
   std::size_t done = 0;
   while (done < size) {
-    const ssize_t got = ::pread(fd_of(handle_), data.get() + done, size - done, static_cast<off_t>(done));
+    const ssize_t got =
+        ::pread(fd_of(handle_), data.get() + done, size - done, static_cast<off_t>(done));
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return unexpected(system_error(errno));
     if (got == 0) return unexpected(unreadable(CHANGED));  // shorter than when opened
