@@ -14,32 +14,13 @@ if(NOT WIN32)
   return()
 endif()
 
-set(K7R_HIDAPI_DEBIAN_VERSION "" CACHE STRING
-    "Debian version of the hidapi source package for hidapi.dll; empty: libhidapi-dev's")
-if(NOT K7R_HIDAPI_DEBIAN_VERSION)
-  execute_process(COMMAND dpkg-query -W "-f=\${Version}" libhidapi-dev
-                  OUTPUT_VARIABLE k7r_hidapi_version RESULT_VARIABLE k7r_hidapi_status)
-  if(NOT k7r_hidapi_status EQUAL 0 OR NOT k7r_hidapi_version)
-    message(FATAL_ERROR "hidapi.dll follows the Linux build's hidapi: install libhidapi-dev "
-                        "(scripts/install-deps.sh) or set K7R_HIDAPI_DEBIAN_VERSION")
-  endif()
-  set(K7R_HIDAPI_DEBIAN_VERSION ${k7r_hidapi_version} CACHE STRING "" FORCE)
-endif()
-
-set(K7R_HIDAPI_SOURCE_DIR ${CMAKE_BINARY_DIR}/third-party/hidapi)
-set(k7r_hidapi_fetched
-  ${K7R_HIDAPI_SOURCE_DIR}/windows/hid.c
-  ${K7R_HIDAPI_SOURCE_DIR}/hidapi/hidapi.h
-  ${K7R_HIDAPI_SOURCE_DIR}/LICENSE.txt
-  ${K7R_HIDAPI_SOURCE_DIR}/LICENSE-bsd.txt)
-add_custom_command(
-  OUTPUT ${k7r_hidapi_fetched}
-  COMMAND ${PROJECT_SOURCE_DIR}/scripts/fetch-debian-source.sh hidapi
-          ${K7R_HIDAPI_DEBIAN_VERSION} ${K7R_HIDAPI_SOURCE_DIR}
-  DEPENDS ${PROJECT_SOURCE_DIR}/scripts/fetch-debian-source.sh
-  COMMENT "Fetching Debian's hidapi ${K7R_HIDAPI_DEBIAN_VERSION} source"
-  VERBATIM)
-add_custom_target(k7r_hidapi_source DEPENDS ${k7r_hidapi_fetched})
+include(${CMAKE_CURRENT_LIST_DIR}/debian_source.cmake)
+k7r_debian_version(k7r_hidapi_version libhidapi-dev)
+set(K7R_HIDAPI_DEBIAN_VERSION ${k7r_hidapi_version} CACHE STRING
+    "Debian version of the hidapi source package for hidapi.dll (default: libhidapi-dev's)")
+k7r_debian_source(hidapi ${K7R_HIDAPI_DEBIAN_VERSION} K7R_HIDAPI_SOURCE_DIR
+  FILES windows/hid.c hidapi/hidapi.h LICENSE.txt LICENSE-bsd.txt LICENSE-gpl3.txt
+        LICENSE-orig.txt)
 
 add_library(k7r_hidapi_headers INTERFACE)
 target_include_directories(k7r_hidapi_headers SYSTEM INTERFACE ${K7R_HIDAPI_SOURCE_DIR}/hidapi)
@@ -49,7 +30,6 @@ add_library(k7r::hidapi_headers ALIAS k7r_hidapi_headers)
 # The library as upstream builds it for Windows: windows/hid.c alone; it finds hid.dll's and
 # cfgmgr32's functions when it starts.
 add_library(k7r_hidapi SHARED ${K7R_HIDAPI_SOURCE_DIR}/windows/hid.c)
-set_source_files_properties(${k7r_hidapi_fetched} PROPERTIES GENERATED TRUE)
 set_target_properties(k7r_hidapi PROPERTIES OUTPUT_NAME hidapi PREFIX ""
                                             RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
 target_include_directories(k7r_hidapi PRIVATE ${K7R_HIDAPI_SOURCE_DIR}/windows)

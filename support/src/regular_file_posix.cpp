@@ -40,6 +40,10 @@ FileResult<RegularFile> RegularFile::open(const char* path) {
   return file;
 }
 
+FileResult<RegularFile> RegularFile::open(const std::filesystem::path& path) {
+  return open(path.c_str());
+}
+
 RegularFile::RegularFile(RegularFile&& other) noexcept
     : handle_(std::exchange(other.handle_, CLOSED)), size_(other.size_) {}
 

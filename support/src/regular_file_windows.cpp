@@ -67,14 +67,17 @@ bool read_at(HANDLE file, std::uint8_t* data, std::size_t size, std::uint64_t of
 }  // namespace
 
 FileResult<RegularFile> RegularFile::open(const char* path) {
+  const std::u16string wide = utf8_to_utf16(path);
+  return open(std::filesystem::path(reinterpret_cast<const wchar_t*>(wide.c_str())));
+}
+
+FileResult<RegularFile> RegularFile::open(const std::filesystem::path& path) {
   // Through the wide API, so that any name opens whatever the ANSI code page. Backup
   // semantics let a directory open, to be refused below as on Linux rather than as a denied
   // access; sharing as on POSIX, so another program may go on with the file meanwhile.
-  const std::u16string wide = utf8_to_utf16(path);
-  const HANDLE file =
-      CreateFileW(reinterpret_cast<const wchar_t*>(wide.c_str()), GENERIC_READ,
-                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  const HANDLE file = CreateFileW(
+      path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (file == INVALID_HANDLE_VALUE) return unexpected(system_error(GetLastError()));
   RegularFile opened(reinterpret_cast<std::intptr_t>(file), 0);  // closes it on every path
   if (GetFileType(file) != FILE_TYPE_DISK) return unexpected(unreadable("not a regular file"));

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <filesystem>
 
 namespace k7r::testing {
 
@@ -19,5 +20,10 @@ void* emulated_speaker_entry(const char* name);
 // large to hold; nullptr when the system gives none. Give them back with release_untouched.
 const void* reserve_untouched(std::size_t size);
 void release_untouched(const void* space, std::size_t size);
+
+// Whether the file system has FIFOs (Windows' has none), and one made at `path` (false:
+// failed, or none).
+bool has_fifos();
+bool make_fifo(const std::filesystem::path& path);
 
 }  // namespace k7r::testing

@@ -1,5 +1,6 @@
 #include <dlfcn.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 
@@ -20,5 +21,8 @@ const void* reserve_untouched(std::size_t size) {
 void release_untouched(const void* space, std::size_t size) {
   munmap(const_cast<void*>(space), size);
 }
+
+bool has_fifos() { return true; }
+bool make_fifo(const std::filesystem::path& path) { return mkfifo(path.c_str(), 0600) == 0; }
 
 }  // namespace k7r::testing

@@ -25,4 +25,7 @@ void release_untouched(const void* space, std::size_t) {
   VirtualFree(const_cast<void*>(space), 0, MEM_RELEASE);
 }
 
+bool has_fifos() { return false; }
+bool make_fifo(const std::filesystem::path&) { return false; }
+
 }  // namespace k7r::testing

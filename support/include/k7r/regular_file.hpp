@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <span>
 #include <string>
@@ -50,6 +51,8 @@ class RegularFile {
 
   // `path` in UTF-8 (on Windows, opened through the system's UTF-16 names).
   static FileResult<RegularFile> open(const char* path);
+  // A path as the platform spells it (UTF-16 on Windows).
+  static FileResult<RegularFile> open(const std::filesystem::path& path);
 
   RegularFile(RegularFile&& other) noexcept;
   RegularFile& operator=(RegularFile&&) = delete;
