@@ -2,7 +2,8 @@
 #   A custom target k7r_<package>_source that unpacks Debian's source package <package> at
 #   <version> into <build>/third-party/<package> at build time (scripts/fetch-debian-source.sh,
 #   a private apt configuration), once; <dir var> is set to that directory. The FILES (relative
-#   to it) are the build's inputs from it, marked as generated. Never kept in the repository.
+#   to it) are the build's inputs from it. Never kept in the repository. Another version changes
+#   the command, which makes ninja run it again.
 function(k7r_debian_source package version dir_var)
   cmake_parse_arguments(PARSE_ARGV 3 arg "" "" "FILES")
   set(dir ${CMAKE_BINARY_DIR}/third-party/${package})
@@ -10,7 +11,6 @@ function(k7r_debian_source package version dir_var)
   add_custom_command(
     OUTPUT ${files}
     COMMAND ${PROJECT_SOURCE_DIR}/scripts/fetch-debian-source.sh ${package} ${version} ${dir}
-    DEPENDS ${PROJECT_SOURCE_DIR}/scripts/fetch-debian-source.sh
     COMMENT "Fetching Debian's ${package} ${version} source"
     VERBATIM)
   add_custom_target(k7r_${package}_source DEPENDS ${files})
