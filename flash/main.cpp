@@ -1,11 +1,12 @@
 // k7r-flash: the command-line front end of the protocol core, for service technicians and
 // automation. Standard output carries exactly the core's progress and checksum lines.
-#include <csignal>
 #include <cstdio>
 #include <iostream>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "k7r/command_line.hpp"
 #include "k7r/core/speaker_ids.hpp"
 #include "k7r/core/updater.hpp"
 #include "k7r/regular_file.hpp"
@@ -89,16 +90,17 @@ int flash(const char* path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // A reader that goes away (`k7r-flash IMAGE | head -1`) must not end an update half way:
-  // writes to it fail quietly, and the exit status still says how the update went.
-  std::signal(SIGPIPE, SIG_IGN);
+  // Arguments in UTF-8 whatever the platform; a reader that goes away (`k7r-flash IMAGE |
+  // head -1`) must not end an update half way: writes to it fail quietly, and the exit status
+  // still says how the update went.
+  const std::vector<std::string> args = k7r::start_command_line(argc, argv);
 
-  if (argc == 3 && std::string_view(argv[1]) == "--") return flash(argv[2]);
-  if (argc != 2 || std::string_view(argv[1]) == "--") {
+  if (args.size() == 2 && args[0] == "--") return flash(args[1].c_str());
+  if (args.size() != 1 || args[0] == "--") {
     std::cerr << USAGE;
     return BAD_USAGE;
   }
-  const std::string_view arg = argv[1];
+  const std::string_view arg = args[0];
   if (arg == "--help" || arg == "-h") {
     std::cout << USAGE;
     return OK;
@@ -108,5 +110,5 @@ int main(int argc, char** argv) {
     std::cerr << "k7r-flash: unknown option " << safe(arg) << "\n" << USAGE;
     return BAD_USAGE;
   }
-  return flash(argv[1]);
+  return flash(args[0].c_str());
 }

@@ -60,8 +60,23 @@ std::optional<double> parse_non_negative(std::string_view s) {
   return value;
 }
 
-// UTF-8 to UTF-32, with \u{HEX} standing for any code value (even ones that are not valid text,
-// such as lone surrogates or values above 0x10FFFF) and \\ for a backslash.
+// Appends a code value as wchar_t text: UTF-32 on Linux; UTF-16 on Windows, where a value
+// beyond the BMP takes a surrogate pair and one beyond Unicode has no form (false).
+bool append_wide(std::wstring& out, std::uint32_t value) {
+  if constexpr (sizeof(wchar_t) == 2) {
+    if (value > 0x10FFFF) return false;
+    if (value >= 0x10000) {
+      out.push_back(static_cast<wchar_t>(0xD800 + ((value - 0x10000) >> 10)));
+      out.push_back(static_cast<wchar_t>(0xDC00 + ((value - 0x10000) & 0x3FF)));
+      return true;
+    }
+  }
+  out.push_back(static_cast<wchar_t>(value));
+  return true;
+}
+
+// UTF-8 to wchar_t text, with \u{HEX} standing for any code value (even ones that are not valid
+// text, such as lone surrogates or values above 0x10FFFF) and \\ for a backslash.
 std::optional<std::wstring> decode_text(std::string_view s) {
   std::wstring out;
   for (std::size_t i = 0; i < s.size();) {
@@ -75,8 +90,7 @@ std::optional<std::wstring> decode_text(std::string_view s) {
       const auto close = s.find('}', i);
       if (s.substr(i, 3) != "\\u{" || close == std::string_view::npos) return std::nullopt;
       const auto value = parse_u32(s.substr(i + 3, close - i - 3), 16);
-      if (!value) return std::nullopt;
-      out.push_back(static_cast<wchar_t>(*value));
+      if (!value || !append_wide(out, *value)) return std::nullopt;
       i = close + 1;
       continue;
     }
@@ -100,7 +114,7 @@ std::optional<std::wstring> decode_text(std::string_view s) {
       if ((next & 0xC0u) != 0x80u) return std::nullopt;
       code = (code << 6) | (next & 0x3Fu);
     }
-    out.push_back(static_cast<wchar_t>(code));
+    if (!append_wide(out, code)) return std::nullopt;
     i += static_cast<std::size_t>(extra) + 1;
   }
   return out;

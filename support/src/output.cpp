@@ -1,8 +1,13 @@
 #include "k7r/output.hpp"
 
+#include <cstdio>
 #include <system_error>
 
+#include "locked_stdout.hpp"
+
 namespace k7r {
+
+void write_line(std::string_view text) { put_stdout_line(text, true); }
 
 ThrottledLines::ThrottledLines(std::chrono::milliseconds interval) : interval_(interval) {
   try {
@@ -26,11 +31,7 @@ ThrottledLines::~ThrottledLines() {
 }
 
 void ThrottledLines::write(std::string_view text) {
-  flockfile(stdout);
-  fwrite_unlocked(text.data(), 1, text.size(), stdout);
-  putc_unlocked('\n', stdout);
-  if (flush_each_line_) fflush_unlocked(stdout);
-  funlockfile(stdout);
+  put_stdout_line(text, flush_each_line_);
   // Only the first line after a flush wakes the flusher. The flag is set before the lock is
   // taken, so a flusher that has just found it clear is already waiting when notified.
   if (!unflushed_.exchange(true)) {

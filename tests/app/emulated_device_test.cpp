@@ -1,7 +1,6 @@
 // detect and update against the emulated speaker, which stands in for the HID library. The
 // emulator re-reads its K7R_EMU_* variables at every init, listing and open, so each case
 // plugs in its own devices.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -10,6 +9,7 @@
 #include "k7r/app/dispatch.hpp"
 #include "k7r/app/main.hpp"
 #include "k7r/emulated_speaker.h"
+#include "platform.hpp"
 #include "support.hpp"
 
 namespace k7r {
@@ -19,7 +19,7 @@ using shell::testing::ReplyProbe;
 
 const k7r_emu_interface* emulator() {
   using Get = const k7r_emu_interface* (*)();
-  auto get = reinterpret_cast<Get>(dlsym(RTLD_DEFAULT, K7R_EMU_INTERFACE_SYMBOL));
+  auto get = reinterpret_cast<Get>(k7r::testing::emulated_speaker_entry(K7R_EMU_INTERFACE_SYMBOL));
   return get ? get() : nullptr;
 }
 
@@ -38,12 +38,13 @@ class EmulatedDeviceTest : public ::testing::Test {
     app.set_resource_dir(dir.path());
   }
   void TearDown() override {
-    for (auto key : {"K7R_EMU_DEVICES", "K7R_EMU_FAULT", "K7R_EMU_DELAY_MS"}) unsetenv(key);
+    for (auto key : {"K7R_EMU_DEVICES", "K7R_EMU_FAULT", "K7R_EMU_DELAY_MS"})
+      k7r::testing::unset_env(key);
   }
 
   static void plug(const char* devices, const char* fault = "") {
-    setenv("K7R_EMU_DEVICES", devices, 1);
-    setenv("K7R_EMU_FAULT", fault, 1);
+    k7r::testing::set_env("K7R_EMU_DEVICES", devices);
+    k7r::testing::set_env("K7R_EMU_FAULT", fault);
   }
 
   ReplyProbe::Result command(const char* name) {
@@ -147,7 +148,7 @@ TEST_F(EmulatedDeviceTest, MissingOrEmptyFirmwareNeverReachesTheHidLibrary) {
 TEST_F(EmulatedDeviceTest, MainWindowStaysOpenWhileTheSpeakerIsWritten) {
   dir.write_firmware(test::sample_image(2000));
   plug("speaker");
-  setenv("K7R_EMU_DELAY_MS", "10", 1);  // about 40 packets: long enough to ask twice
+  k7r::testing::set_env("K7R_EMU_DELAY_MS", "10");  // about 40 packets: long enough to ask twice
 
   ReplyProbe probe;
   test::stdout_lines([&] {

@@ -7,6 +7,7 @@
 #include "k7r/app/device.hpp"
 #include "k7r/app/main.hpp"
 #include "k7r_fixture_bundle.hpp"
+#include "platform.hpp"
 #include "support.hpp"
 
 namespace k7r {
@@ -79,7 +80,7 @@ TEST(ConfigurationTest, WindowIconIs256SquareRgba) {
 
 class AutomationTest : public ::testing::Test {
  protected:
-  ~AutomationTest() override { unsetenv("K7R_ALLOW_AUTOMATION"); }
+  ~AutomationTest() override { k7r::testing::unset_env("K7R_ALLOW_AUTOMATION"); }
 
   static bool requested(std::vector<std::string> args) {
     std::vector<char*> argv;
@@ -90,12 +91,12 @@ class AutomationTest : public ::testing::Test {
 };
 
 TEST_F(AutomationTest, NeedsBothTheFlagAndTheEnvironment) {
-  unsetenv("K7R_ALLOW_AUTOMATION");
+  k7r::testing::unset_env("K7R_ALLOW_AUTOMATION");
   EXPECT_FALSE(requested({"k7r-updater"}));
   EXPECT_FALSE(requested({"k7r-updater", "--automation"}));
-  setenv("K7R_ALLOW_AUTOMATION", "0", 1);
+  k7r::testing::set_env("K7R_ALLOW_AUTOMATION", "0");
   EXPECT_FALSE(requested({"k7r-updater", "--automation"}));
-  setenv("K7R_ALLOW_AUTOMATION", "1", 1);
+  k7r::testing::set_env("K7R_ALLOW_AUTOMATION", "1");
   EXPECT_FALSE(requested({"k7r-updater"}));
   EXPECT_FALSE(requested({"k7r-updater", "--automation=1"}));
   EXPECT_TRUE(requested({"k7r-updater", "--automation"}));
@@ -105,7 +106,7 @@ TEST_F(AutomationTest, NeedsBothTheFlagAndTheEnvironment) {
 // The backend receives the configuration, hooks that reach the application's code, and an
 // idle UpdateState; its exit status is the program's.
 TEST(LaunchTest, HandsEverythingToTheBackendAndReturnsItsStatus) {
-  unsetenv("K7R_ALLOW_AUTOMATION");
+  k7r::testing::unset_env("K7R_ALLOW_AUTOMATION");
   char name[] = "k7r-updater";
   char* argv[] = {name, nullptr};
   bool ran = false;

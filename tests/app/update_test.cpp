@@ -1,7 +1,6 @@
 // The update task on the in-memory backend, with the protocol core replaced by a fake so
 // that the test can see and hold the moment the speaker would be written.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <atomic>
 #include <functional>
@@ -14,6 +13,7 @@
 
 #include "k7r/app/device.hpp"
 #include "k7r/app/dispatch.hpp"
+#include "platform.hpp"
 #include "support.hpp"
 
 namespace k7r {
@@ -174,10 +174,13 @@ TEST_F(UpdateTest, EveryFailureClearsTheMarkerAndReleasesTheQuitKeys) {
        [](UpdateTest& t) { std::filesystem::create_directories(t.dir.firmware_path()); },
        "No firmware file found", false},
       // Opening a FIFO with no writer must not wait for one: the update would never end.
+      // (Without FIFOs, on Windows, this is the missing file's case.)
       {"firmware path is a FIFO",
        [](UpdateTest& t) {
          std::filesystem::create_directories(t.dir.firmware_path().parent_path());
-         ASSERT_EQ(mkfifo(t.dir.firmware_path().c_str(), 0600), 0);
+         if (k7r::testing::has_fifos()) {
+           ASSERT_TRUE(k7r::testing::make_fifo(t.dir.firmware_path()));
+         }
        },
        "No firmware file found", false},
       // An empty image is a damaged installation: the speaker is not touched.

@@ -1,7 +1,6 @@
 // Access to the preloaded emulated speaker from a test, and per-case configuration.
 #pragma once
 
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,12 +9,13 @@
 #include <vector>
 
 #include "k7r/emulated_speaker.h"
+#include "platform.hpp"
 
 namespace k7r::testing {
 
 inline const k7r_emu_interface* emulated_speaker() {
   using Get = const k7r_emu_interface* (*)();
-  auto get = reinterpret_cast<Get>(dlsym(RTLD_DEFAULT, K7R_EMU_INTERFACE_SYMBOL));
+  auto get = reinterpret_cast<Get>(emulated_speaker_entry(K7R_EMU_INTERFACE_SYMBOL));
   return get ? get() : nullptr;
 }
 
@@ -24,18 +24,18 @@ class EmulatedSpeakerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     emu_ = emulated_speaker();
-    ASSERT_NE(emu_, nullptr) << "run this test with the emulated speaker preloaded";
+    ASSERT_NE(emu_, nullptr) << "run this test with the emulated speaker loaded";
     configure("speaker", "");
     emu_->reset();
   }
   void TearDown() override {
-    unsetenv("K7R_EMU_DEVICES");
-    unsetenv("K7R_EMU_FAULT");
+    unset_env("K7R_EMU_DEVICES");
+    unset_env("K7R_EMU_FAULT");
   }
 
   static void configure(const std::string& devices, const std::string& faults) {
-    setenv("K7R_EMU_DEVICES", devices.c_str(), 1);
-    setenv("K7R_EMU_FAULT", faults.c_str(), 1);
+    set_env("K7R_EMU_DEVICES", devices.c_str());
+    set_env("K7R_EMU_FAULT", faults.c_str());
   }
 
   k7r_emu_counters counters() const {

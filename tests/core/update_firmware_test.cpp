@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <sys/mman.h>
 
 #include <sstream>
 #include <string>
@@ -175,9 +174,8 @@ INSTANTIATE_TEST_SUITE_P(
 // Images too long for the 32-bit length field are refused before the library is touched.
 TEST_F(UpdateFirmware, SizeLimit) {
   const std::size_t too_long = std::size_t{1} << 32;
-  void* space =
-      mmap(nullptr, too_long, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-  ASSERT_NE(space, MAP_FAILED);
+  const void* space = k7r::testing::reserve_untouched(too_long);
+  ASSERT_NE(space, nullptr);
   const auto* bytes = static_cast<const std::uint8_t*>(space);
 
   auto refused = update_firmware(0x0416, 0x3F00, {bytes, too_long});
@@ -188,12 +186,12 @@ TEST_F(UpdateFirmware, SizeLimit) {
   EXPECT_EQ(counters().inits, 0u);
 
   // The largest image passes the size check and fails only for want of a speaker.
-  configure("", "");
+  configure("none", "");
   auto largest = update_firmware(0x0416, 0x3F00, {bytes, too_long - 1});
   ASSERT_FALSE(largest);
   EXPECT_EQ(largest.error().variant(), UpdaterError::Variant::HidError);
   EXPECT_EQ(counters().writes, 0u);
-  munmap(space, too_long);
+  k7r::testing::release_untouched(space, too_long);
 }
 
 // The answer buffer holds the longest answer the loader gives; no caller may pick a length.

@@ -201,7 +201,12 @@ int main(int argc, char** argv) {
   if (argc == 6) {
     std::ostringstream dep;
     dep << depfile_name(out_cpp) << ":";
-    for (const auto& input : inputs) dep << " \\\n  " << depfile_name(fs::absolute(input.file));
+    for (const auto& input : inputs) {
+      // A path from the root directory is kept as given: under Wine, fs::absolute would put
+      // a drive letter before the build machine's own path.
+      const fs::path file = input.file.has_root_directory() ? input.file : fs::absolute(input.file);
+      dep << " \\\n  " << depfile_name(file);
+    }
     dep << "\n";
     if (!write_if_changed(argv[5], dep.str())) return fail(std::string("cannot write ") + argv[5]);
   }

@@ -21,7 +21,7 @@ AppResult<FileBytes> read_firmware(shell::Application& app) {
   if (!dir) return unexpected(AppError::no_firmware_found());
   const std::filesystem::path file = dir.value() / std::filesystem::path(FIRMWARE_RESOURCE);
 
-  auto opened = RegularFile::open(file.c_str());
+  auto opened = RegularFile::open(file);
   if (!opened) return unexpected(AppError::no_firmware_found());
   auto image = opened->read();
   if (!image) return unexpected(AppError::no_firmware_found());

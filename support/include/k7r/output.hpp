@@ -6,7 +6,6 @@
 #include <charconv>
 #include <chrono>
 #include <condition_variable>
-#include <cstdio>
 #include <mutex>
 #include <string_view>
 #include <thread>
@@ -14,13 +13,8 @@
 
 namespace k7r {
 
-inline void write_line(std::string_view text) {
-  flockfile(stdout);
-  fwrite_unlocked(text.data(), 1, text.size(), stdout);
-  putc_unlocked('\n', stdout);
-  fflush_unlocked(stdout);
-  funlockfile(stdout);
-}
+// One line, written whole with its line feed and flushed.
+void write_line(std::string_view text);
 
 // Lines that come in bursts (two per packet of an update): each is written whole, and a
 // background flusher sends what has gathered to the stream once `interval` has passed since

@@ -1,10 +1,12 @@
-// Reading a whole regular file, such as a firmware image. The file is opened once, without
-// waiting, and what was opened is checked: a path that names a FIFO or a device (or is
-// replaced by one at any moment) is refused at once and never blocks the reader.
+// Reading a whole regular file, such as a firmware image, byte for byte. The file is opened
+// once, without waiting, and what was opened is checked: a path that names a FIFO or a device
+// (or is replaced by one at any moment) is refused at once and never blocks the reader. Each
+// platform has its own source (regular_file_posix.cpp, regular_file_windows.cpp).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <span>
 #include <string>
@@ -45,7 +47,12 @@ class FileBytes {
 // An open regular file of at least one byte; closed when it goes out of scope.
 class RegularFile {
  public:
+  static constexpr std::intptr_t CLOSED = -1;
+
+  // `path` in UTF-8 (on Windows, opened through the system's UTF-16 names).
   static FileResult<RegularFile> open(const char* path);
+  // A path as the platform spells it (UTF-16 on Windows).
+  static FileResult<RegularFile> open(const std::filesystem::path& path);
 
   RegularFile(RegularFile&& other) noexcept;
   RegularFile& operator=(RegularFile&&) = delete;
@@ -61,9 +68,9 @@ class RegularFile {
   FileResult<FileBytes> read() const;
 
  private:
-  RegularFile(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
+  RegularFile(std::intptr_t handle, std::uint64_t size) : handle_(handle), size_(size) {}
 
-  int fd_;
+  std::intptr_t handle_;  // a descriptor, or on Windows a HANDLE; CLOSED when none
   std::uint64_t size_;
 };
 

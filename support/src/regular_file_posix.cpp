@@ -22,6 +22,8 @@ FileError system_error(int error) { return unreadable(std::strerror(error)); }
 
 constexpr const char* CHANGED = "the file changed while it was read";
 
+int fd_of(std::intptr_t handle) { return static_cast<int>(handle); }
+
 }  // namespace
 
 FileResult<RegularFile> RegularFile::open(const char* path) {
@@ -29,7 +31,7 @@ FileResult<RegularFile> RegularFile::open(const char* path) {
   // carrier. It means nothing to a regular file's reads, the only ones made.
   const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return unexpected(system_error(errno));
-  RegularFile file(fd, 0);
+  RegularFile file(fd, 0);  // closes it on every path
   struct stat info {};
   if (fstat(fd, &info) != 0) return unexpected(system_error(errno));
   if (!S_ISREG(info.st_mode)) return unexpected(unreadable("not a regular file"));
@@ -38,11 +40,15 @@ FileResult<RegularFile> RegularFile::open(const char* path) {
   return file;
 }
 
+FileResult<RegularFile> RegularFile::open(const std::filesystem::path& path) {
+  return open(path.c_str());
+}
+
 RegularFile::RegularFile(RegularFile&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), size_(other.size_) {}
+    : handle_(std::exchange(other.handle_, CLOSED)), size_(other.size_) {}
 
 RegularFile::~RegularFile() {
-  if (fd_ >= 0) ::close(fd_);
+  if (handle_ != CLOSED) ::close(fd_of(handle_));
 }
 
 FileResult<FileBytes> RegularFile::read() const {
@@ -53,14 +59,15 @@ FileResult<FileBytes> RegularFile::read() const {
 
   std::size_t done = 0;
   while (done < size) {
-    const ssize_t got = ::pread(fd_, data.get() + done, size - done, static_cast<off_t>(done));
+    const ssize_t got =
+        ::pread(fd_of(handle_), data.get() + done, size - done, static_cast<off_t>(done));
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return unexpected(system_error(errno));
     if (got == 0) return unexpected(unreadable(CHANGED));  // shorter than when opened
     done += static_cast<std::size_t>(got);
   }
   std::uint8_t more;
-  const ssize_t past_end = ::pread(fd_, &more, 1, static_cast<off_t>(size));
+  const ssize_t past_end = ::pread(fd_of(handle_), &more, 1, static_cast<off_t>(size));
   if (past_end < 0) return unexpected(system_error(errno));
   if (past_end > 0) return unexpected(unreadable(CHANGED));  // longer than when opened
   return FileBytes(std::move(data), size);
