@@ -13,6 +13,18 @@ namespace {
 
 #include "page_script.inc"
 
+// Turns on one of the engine's features by its identifier; one this WebKit lacks is skipped.
+void enable_feature(WebKitSettings* settings, const char* identifier) {
+  WebKitFeatureList* features = webkit_settings_get_all_features();
+  for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+    WebKitFeature* feature = webkit_feature_list_get(features, i);
+    if (g_strcmp0(webkit_feature_get_identifier(feature), identifier) == 0) {
+      webkit_settings_set_feature_enabled(settings, feature, TRUE);
+    }
+  }
+  webkit_feature_list_unref(features);
+}
+
 }  // namespace
 
 WebWindow::WebWindow(Backend& backend, WindowConfig config)
@@ -71,6 +83,8 @@ Expected<void, std::string> WebWindow::create(WebKitWebContext* context, WebKitW
   if (related == nullptr) {
     webkit_settings_set_hardware_acceleration_policy(settings,
                                                      WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    // Lets the page pace the bar's animations (fewer frames, the same motion).
+    enable_feature(settings, "WebAnimationsCustomFrameRate");
   }
 
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
