@@ -2,6 +2,8 @@
 // that the test can see and hold the moment the speaker would be written.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <functional>
@@ -22,6 +24,19 @@ namespace {
 using shell::testing::ReplyProbe;
 using shell::testing::ShortcutCall;
 using Kind = ShortcutCall::Kind;
+
+// The calling thread's time slice as the kernel reports it (the fair class's custom slice,
+// Linux 6.12 and later), or 0 when it cannot be read.
+std::uint64_t thread_slice_ns() {
+  struct {
+    std::uint32_t size, policy;
+    std::uint64_t flags;
+    std::int32_t nice;
+    std::uint32_t priority;
+    std::uint64_t runtime, deadline, period;
+  } attr{};
+  return syscall(SYS_sched_getattr, 0, &attr, sizeof attr, 0) == 0 ? attr.runtime : 0;
+}
 
 // The test backend as the update sees it, with two openings: a hook that runs after each
 // shortcut registration, on the registering thread and outside the backend's lock (so it may
@@ -85,6 +100,7 @@ class UpdateTest : public ::testing::Test {
       written.assign(image.begin(), image.end());
       in_progress_while_writing = state->in_progress.load();
       shortcuts_while_writing = app.registered_shortcuts();
+      slice_while_writing = thread_slice_ns();
       if (during_write) during_write();
       return outcome();
     };
@@ -130,6 +146,7 @@ class UpdateTest : public ::testing::Test {
   std::vector<std::uint8_t> written;
   bool in_progress_while_writing = false;
   std::vector<std::string> shortcuts_while_writing;
+  std::uint64_t slice_while_writing = 0;
   std::function<void()> during_write;
   std::function<core::UpdaterResult<void>()> outcome = [] { return core::UpdaterResult<void>(); };
 };
@@ -143,6 +160,7 @@ TEST_F(UpdateTest, WritesTheInstalledImageWithQuitKeysBlockedAroundTheMarker) {
     EXPECT_TRUE(app.press("Alt+F4"));
   };
 
+  const std::uint64_t slice_before = thread_slice_ns();
   const auto lines = test::stdout_lines([&] {
     const auto reply = run_update();
     EXPECT_TRUE(reply.ok);
@@ -151,6 +169,12 @@ TEST_F(UpdateTest, WritesTheInstalledImageWithQuitKeysBlockedAroundTheMarker) {
 
   EXPECT_TRUE(lines.empty());
   EXPECT_EQ(writes, 1);
+  // The exchanges run on the shortest slice (where the kernel has custom slices: it then
+  // reports a slice), and the worker gets its own back.
+  if (slice_before != 0) {
+    EXPECT_EQ(slice_while_writing, 100'000u);
+  }
+  EXPECT_EQ(thread_slice_ns(), slice_before);
   EXPECT_EQ(ids, std::make_pair(std::uint16_t{0x0416}, std::uint16_t{0x3F00}));
   EXPECT_EQ(written, image);
   EXPECT_TRUE(in_progress_while_writing);
