@@ -4,7 +4,8 @@ run-update.sh start their own Xvfb). Debian's python3 standard library only; X i
 through libX11 with ctypes.
 
   gui_probe.py startup --updater BIN --minimal BIN --emulator SO [--runs N] [--idle S]
-  gui_probe.py update --updater BIN --emulator SO [--runs N] [--out DIR]
+  gui_probe.py update --updater BIN --emulator SO --firmware IMAGE --core-bench BIN
+                      [--runs N] [--out DIR]
 
 What is measured, from the moment just before the program is started (fork + exec):
   splash mapped   MapNotify of the program's 400x200 toplevel, seen by a client that selected
@@ -56,6 +57,7 @@ def main():
     u.add_argument("--updater", required=True)
     u.add_argument("--emulator", required=True)
     u.add_argument("--firmware", required=True)
+    u.add_argument("--core-bench", required=True, help="bench/update_bench, the core alone")
     u.add_argument("--out", required=True)
     u.add_argument("--runs", type=int, default=3)
     u.add_argument("--delay-ms", type=float, default=2.0)

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Prints the protocol core's figures: host work per packet, host cost per acknowledged
 # exchange against the zero-delay emulated speaker, a 4 MiB image's wall time, and a 256 KiB
-# update at 2 ms per exchange against the protocol's bound.
+# update at 2 ms per exchange against the protocol's bound, with the delay the emulated speaker
+# achieved.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 cmake --preset release >/dev/null
@@ -18,4 +19,9 @@ echo "== 256 KiB at 2 ms per exchange"
 len=262144
 exchanges=$((1 + 1 + (len - 48 + 55) / 56))
 echo "protocol bound: $exchanges exchanges x 2 ms = $((exchanges * 2)) ms"
-LD_PRELOAD=$emu K7R_EMU_DELAY_MS=2 build/release/bench/update_bench $len 2>&1 >/dev/null
+report=$(mktemp)
+trap 'rm -f "$report"' EXIT
+for i in 1 2 3; do
+  LD_PRELOAD=$emu K7R_EMU_DELAY_MS=2 K7R_EMU_REPORT=$report build/release/bench/update_bench $len 2>&1 >/dev/null
+  echo "  emulated speaker: $(grep -E '^(delayed_answers|mean_delay_ms)=' "$report" | tr '\n' ' ')(configured 2 ms); load $(cut -d' ' -f1 /proc/loadavg)"
+done

@@ -4,7 +4,9 @@
 # the splash window mapped, to the main page's script running and to the main window mapped;
 # RSS and PSS summed over each program and its WebKit processes about 10 s after start; the
 # number of web processes. Composited and WEBKIT_DISABLE_COMPOSITING_MODE=1, medians of 5 runs
-# after one warm-up run each. bench/gui_probe.py says exactly what each figure is.
+# after one warm-up run each, then the updater's splash, page-ready and idle PSS as ratios to the
+# minimal program of the same round, with the goal beside each. bench/gui_probe.py says exactly
+# what each figure is.
 #
 #   bench/run-gui.sh [--runs N] [--idle SECONDS]      (about 5 minutes with the defaults)
 #

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Prints the wall time of a whole update of the build's firmware resource (the generated
 # 256 KiB demo image) in the windowed program on the emulated speaker at 2 ms per exchange,
-# against the protocol's bound (4,683 exchanges x 2 ms = 9,366 ms). Under a private Xvfb, the
+# against the core alone (bench/update_bench) in the same pair and the protocol's bound
+# (4,683 exchanges x 2 ms = 9,366 ms); the emulated speaker's achieved delay; the CPU of the
+# program's processes and of the X server while the progress bar runs. Under a private Xvfb, the
 # program is driven by clicks (xdotool) on the right-hand footer button: NEXT, NEXT, NEXT,
 # DETECT, UPDATE. The times come from its standard output, each line timestamped on arrival;
 # each run checks that the emulated speaker received exactly the image. Screenshots before
@@ -9,7 +11,7 @@
 # fails).
 #
 #   bench/run-update.sh [--runs N] [--no-compositing] [--button-x X --button-y Y]
-#   (about 25 s per run)
+#   (about 40 s per pair)
 #
 # A benchmark, not a test: it is not run by CI.
 set -euo pipefail
@@ -22,12 +24,10 @@ fi
 ninja -C "$build" -j2 k7r-updater k7r_emulated_speaker update_bench >/dev/null
 emu=$PWD/$build/emulator/libk7r-emulated-speaker.so
 
-echo "== an image of the same size through the core alone (bench/update_bench, no window), for reference"
-LD_PRELOAD=$emu K7R_EMU_DELAY_MS=2 "$build/bench/update_bench" 262144 2>&1 >/dev/null
-
-echo "== a whole update in the windowed program, emulated speaker at 2 ms per exchange"
+echo "== the core alone (bench/update_bench) and the windowed program in pairs, emulated speaker at 2 ms per exchange"
 exec xvfb-run -a -s '-screen 0 1280x1024x24' /usr/bin/python3 bench/gui_probe.py update \
   --updater "$PWD/$build/bin/k7r-updater" \
   --emulator "$emu" \
   --firmware "$PWD/$build/bin/resources/firmware/K7R_MCU+DSP_V1_7_RC4.bin" \
+  --core-bench "$PWD/$build/bench/update_bench" \
   --out "$PWD/$build/bench-update" --delay-ms 2 "$@"

@@ -39,6 +39,11 @@ def measure_startup(watcher, argv, env, idle_s, stderr_path):
     return result
 
 
+def load_average():
+    with open("/proc/loadavg") as f:
+        return float(f.read().split()[0])
+
+
 def totals(tree):
     """(web processes, RSS KiB, PSS KiB) of a sample_tree() result."""
     return (tree.get("web", [0])[0], sum(v[1] for v in tree.values()),
@@ -57,7 +62,8 @@ def startup(args):
     modes = [("composited", True), ("no-compositing", False)]
     results = {}
     print(f"{args.runs} measured runs (+{args.warmup} warm-up) per program and mode, memory at "
-          f"3 s and {args.idle:g} s (idle); stderr of each run in {logs}")
+          f"3 s and {args.idle:g} s (idle); stderr of each run in {logs}; load average "
+          f"{load_average():.2f}")
     for mode, compositing in modes:
         for i in range(args.warmup + args.runs):
             for name, argv, extra in programs:  # interleaved, so drift hits all alike
@@ -103,6 +109,22 @@ def startup(args):
     widths = [max(len(str(row[i])) for row in rows + [header]) for i in range(len(header))]
     for row in [header] + rows:
         print("  " + "  ".join(str(c).ljust(w) for c, w in zip(row, widths)).rstrip())
+
+    print()
+    print("The updater against the minimal program of the same round (ratio per round, median; "
+          f"load average now {load_average():.2f})")
+    goals = (("splash window mapped", lambda r: r["splash"], "1.05x"),
+             ("main page ready", lambda r: r["ready_handover"], "1.05x"),
+             ("idle PSS", lambda r: totals(r["idle"])[2], "1.0x"))
+    for mode, _ in modes:
+        updater, minimal = results.get((mode, "updater"), []), results.get((mode, "minimal"), [])
+        for label, figure, goal in goals:
+            pairs = [(figure(u), figure(m)) for u, m in zip(updater, minimal)]
+            ratios = [a / b for a, b in pairs if a is not None and b]
+            value = median(ratios)
+            per_round = ", ".join(f"{r:.2f}" for r in ratios)
+            print(f"  {mode:14} {label:22} {'-' if value is None else f'{value:.2f}x':>6}"
+                  f"   goal <= {goal}   (rounds: {per_round})")
 
     print()
     print("Memory by process kind (medians; MiB RSS/PSS, process count)")

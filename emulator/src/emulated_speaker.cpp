@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <array>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -21,14 +20,16 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "config.hpp"
 #include "global_error_text.hpp"
+#include "k7r/emu/answer_timer.hpp"
 #include "k7r/emu/loader_model.hpp"
 #include "k7r/emulated_speaker.h"
 
+using k7r::emu::AchievedDelay;
+using k7r::emu::AnswerTimer;
 using k7r::emu::Config;
 using k7r::emu::DeviceEntry;
 using k7r::emu::GlobalErrorText;
@@ -36,7 +37,7 @@ using k7r::emu::LibraryFault;
 using k7r::emu::LoaderModel;
 using k7r::emu::Outcome;
 using k7r::emu::Session;
-using Clock = std::chrono::steady_clock;
+using k7r::emu::system_clock;
 
 namespace {
 
@@ -44,7 +45,8 @@ namespace {
 struct PendingAnswer {
   std::array<std::uint8_t, k7r::emu::ANSWER_LEN> bytes{};
   std::size_t length = 0;
-  Clock::time_point ready{};  // time_point{} means at once
+  std::int64_t arrival_ns = 0;  // when its packet arrived (CLOCK_MONOTONIC)
+  std::int64_t due_ns = 0;      // when it can be read; 0 means at once
   std::uint32_t exchange = 0;
   bool last = false;
 };
@@ -125,6 +127,8 @@ struct hid_device_ {
   bool gone = false;       // unplugged
   bool nonblocking = false;
   std::wstring error;  // last error of a call on this device; empty: none
+  // Shared with a read that waits unlocked, so a close meanwhile cannot pull it away.
+  std::shared_ptr<AnswerTimer> timer = std::make_shared<AnswerTimer>(system_clock());
 };
 
 namespace {
@@ -138,6 +142,7 @@ struct State {
   std::shared_ptr<Session> last_session;
   std::vector<hid_device*> open;
   std::vector<int> read_timeouts;  // distinct, in the order first asked
+  AchievedDelay achieved;          // of every delayed answer delivered
 };
 
 // Enough for any sane host; a host that computes a fresh time-out per read fills it quickly.
@@ -193,9 +198,7 @@ std::string hex(std::uint32_t value) {
   return text;
 }
 
-Clock::duration to_duration(double ms) {
-  return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double, std::milli>(ms));
-}
+std::int64_t to_ns(double ms) { return std::llround(ms * 1e6); }
 
 void write_file(const std::string& path, const void* data, std::size_t size) {
   if (path.empty()) return;
@@ -451,7 +454,11 @@ int HID_API_EXPORT hid_write(hid_device* dev, const unsigned char* data, size_t 
   answer.last = out.last;
   answer.bytes = out.answer;
   answer.length = out.length;
-  if (config.delay_ms > 0) answer.ready = Clock::now() + to_duration(config.delay_ms);
+  if (config.delay_ms > 0) {
+    // Due a fixed time after the packet arrived, however late the host comes to read it.
+    answer.arrival_ns = system_clock().now_ns();
+    answer.due_ns = AnswerTimer::due(answer.arrival_ns, to_ns(config.delay_ms));
+  }
   dev->answers.push(answer);
   return written;
 }
@@ -486,8 +493,9 @@ int HID_API_EXPORT hid_read_timeout(hid_device* dev, unsigned char* data, size_t
   }
   if (data == nullptr && length > 0) return fail_device(dev, L"hid_read_timeout: no buffer");
 
-  const auto deliver = [&]() -> int {
+  const auto deliver = [&](std::int64_t now_ns) -> int {
     PendingAnswer& answer = dev->answers.front();
+    if (answer.due_ns != 0) s.achieved.add(answer.arrival_ns, now_ns);
     const std::size_t n = std::min(length, answer.length);
     if (n > 0) std::memcpy(data, answer.bytes.data(), n);
     const bool last = answer.last;
@@ -510,32 +518,39 @@ int HID_API_EXPORT hid_read_timeout(hid_device* dev, unsigned char* data, size_t
   };
   const auto answering = [&] { return !dev->answers.empty() && !dev->model.stopped(); };
   // Without a delay the answer is there at once: no clock needed.
-  if (answering() && dev->answers.front().ready == Clock::time_point{}) return deliver();
+  if (answering() && dev->answers.front().due_ns == 0) return deliver(0);
 
   // How long this read may wait: the host's time-out, scaled and capped for tests.
-  std::optional<Clock::time_point> deadline;
-  const Clock::time_point start = Clock::now();
+  k7r::emu::MonotonicClock& clock = system_clock();
+  std::optional<std::int64_t> deadline;
+  const std::int64_t start = clock.now_ns();
   if (milliseconds >= 0) {
     double wait = milliseconds * config.timeout_scale;
     if (config.max_wait_ms) wait = std::min(wait, *config.max_wait_ms);
-    deadline = start + to_duration(wait);
+    deadline = start + to_ns(wait);
   } else if (config.max_wait_ms) {
-    deadline = start + to_duration(*config.max_wait_ms);
+    deadline = start + to_ns(*config.max_wait_ms);
   }
 
   while (true) {
-    const Clock::time_point now = Clock::now();
-    if (answering() && dev->answers.front().ready <= now) return deliver();
+    const std::int64_t now = clock.now_ns();
+    if (answering() && dev->answers.front().due_ns <= now) return deliver(now);
     if (deadline && *deadline <= now) {
       dev->error.clear();
       return 0;
     }
-    // Sleep until the answer is due or the time-out ends, whichever comes first; a blocking
-    // read with nothing coming sleeps on in steps.
-    Clock::time_point until = deadline.value_or(now + std::chrono::seconds(1));
-    if (answering()) until = std::min(until, dev->answers.front().ready);
+    // Wait for the answer to be due, to its very moment, or sleep until the time-out ends,
+    // whichever comes first; a blocking read with nothing coming sleeps on in steps.
+    const std::int64_t until = deadline.value_or(now + 1'000'000'000);
+    const bool for_answer = answering() && dev->answers.front().due_ns <= until;
+    const std::int64_t due = for_answer ? dev->answers.front().due_ns : until;
+    const std::shared_ptr<AnswerTimer> timer = dev->timer;
     lock.unlock();
-    std::this_thread::sleep_until(until);
+    if (for_answer) {
+      timer->wait_until(due);
+    } else {
+      clock.sleep_until_ns(until);
+    }
     lock.lock();
     if (!is_open(s, dev)) {
       record_violation(s, nullptr, "hid_close while a read on the same device was waiting");
@@ -593,7 +608,10 @@ void HID_API_EXPORT hid_close(hid_device* dev) {
   if (!check_handle(s, dev, "hid_close")) return;
   s.open.erase(std::find(s.open.begin(), s.open.end(), dev));
   ++s.counters.closes;
-  log_line(*dev->config, "closed " + dev->entry.path);
+  char mean_delay[32];
+  std::snprintf(mean_delay, sizeof mean_delay, "%.4f", s.achieved.mean_ms());
+  log_line(*dev->config, "closed " + dev->entry.path + " (" + std::to_string(s.achieved.answers) +
+                             " delayed answers, mean delay " + mean_delay + " ms)");
   std::string report;
   if (!dev->config->report_path.empty()) {
     const auto& c = s.counters;
@@ -605,7 +623,9 @@ void HID_API_EXPORT hid_close(hid_device* dev) {
              "\nviolation=" + s.first_violation +
              "\nbytes_received=" + std::to_string(session.image.size()) + "\ndeclared_length=" +
              (session.declared_length ? std::to_string(*session.declared_length) : "") +
-             "\ncompleted=" + (session.complete ? "1" : "0") + "\n";
+             "\ncompleted=" + (session.complete ? "1" : "0") +
+             "\ndelayed_answers=" + std::to_string(s.achieved.answers) +
+             "\nmean_delay_ms=" + mean_delay + "\n";
   }
   lock.unlock();
   write_file(dev->config->report_path, report.data(), report.size());
@@ -699,6 +719,7 @@ static void emu_reset(void) {
   s.first_violation.clear();
   s.last_session.reset();
   s.read_timeouts.clear();
+  s.achieved = {};
 }
 
 static void emu_counters(k7r_emu_counters* out) {

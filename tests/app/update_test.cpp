@@ -85,6 +85,7 @@ class UpdateTest : public ::testing::Test {
       written.assign(image.begin(), image.end());
       in_progress_while_writing = state->in_progress.load();
       shortcuts_while_writing = app.registered_shortcuts();
+      slice_while_writing = testing::thread_slice_ns();
       if (during_write) during_write();
       return outcome();
     };
@@ -130,6 +131,7 @@ class UpdateTest : public ::testing::Test {
   std::vector<std::uint8_t> written;
   bool in_progress_while_writing = false;
   std::vector<std::string> shortcuts_while_writing;
+  std::uint64_t slice_while_writing = 0;
   std::function<void()> during_write;
   std::function<core::UpdaterResult<void>()> outcome = [] { return core::UpdaterResult<void>(); };
 };
@@ -143,6 +145,7 @@ TEST_F(UpdateTest, WritesTheInstalledImageWithQuitKeysBlockedAroundTheMarker) {
     EXPECT_TRUE(app.press("Alt+F4"));
   };
 
+  const std::uint64_t slice_before = testing::thread_slice_ns();
   const auto lines = test::stdout_lines([&] {
     const auto reply = run_update();
     EXPECT_TRUE(reply.ok);
@@ -151,6 +154,12 @@ TEST_F(UpdateTest, WritesTheInstalledImageWithQuitKeysBlockedAroundTheMarker) {
 
   EXPECT_TRUE(lines.empty());
   EXPECT_EQ(writes, 1);
+  // The exchanges run on the shortest slice (where the kernel has custom slices: it then
+  // reports a slice), and the worker gets its own back.
+  if (slice_before != 0) {
+    EXPECT_EQ(slice_while_writing, 100'000u);
+  }
+  EXPECT_EQ(testing::thread_slice_ns(), slice_before);
   EXPECT_EQ(ids, std::make_pair(std::uint16_t{0x0416}, std::uint16_t{0x3F00}));
   EXPECT_EQ(written, image);
   EXPECT_TRUE(in_progress_while_writing);

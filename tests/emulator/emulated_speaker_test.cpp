@@ -174,6 +174,11 @@ Outcome run_update(hid_device* dev, const std::vector<std::uint8_t>& image) {
 
 void set(const char* key, const std::string& value) { setenv(key, value.c_str(), 1); }
 
+std::string read_text(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
 class EmulatedSpeaker : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -503,6 +508,8 @@ TEST_F(EmulatedSpeaker, ReadsWaitForTheirScaledOrCappedTimeOut) {
 }
 
 TEST_F(EmulatedSpeaker, DelayedAnswerArrivesAfterTheDelay) {
+  const std::string report = temp_path("report.txt");
+  set("K7R_EMU_REPORT", report);
   set("K7R_EMU_TIMEOUT_SCALE", "1");
   set("K7R_EMU_DELAY_MS", "30");
   hid_device* dev = hid_open(kVid, kPid, nullptr);
@@ -519,6 +526,17 @@ TEST_F(EmulatedSpeaker, DelayedAnswerArrivesAfterTheDelay) {
   EXPECT_EQ(get32(answer), 168u);
   hid_close(dev);
   EXPECT_EQ(violation(), "") << "reading again for a late answer is allowed";
+  // The report gives the delay the answer had, from its packet's arrival to its delivery.
+  std::istringstream fields(read_text(report));
+  std::string line;
+  std::vector<std::string> timing;
+  while (std::getline(fields, line)) {
+    if (line.rfind("delayed_answers=", 0) == 0 || line.rfind("mean_delay_ms=", 0) == 0)
+      timing.push_back(line);
+  }
+  ASSERT_EQ(timing.size(), 2u);
+  EXPECT_EQ(timing[0], "delayed_answers=1");
+  EXPECT_GE(std::stod(timing[1].substr(timing[1].find('=') + 1)), 30.0) << "never early";
 }
 
 struct Listed {
@@ -618,11 +636,6 @@ void write_text(const std::string& path, const std::string& text) {
   std::ofstream(path, std::ios::trunc) << text;
 }
 
-std::string read_text(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 // A program's speakers are plugged in and out between detections by rewriting the file.
 TEST_F(EmulatedSpeaker, ConfigFileIsReadAgainAtEveryDetectionAndOpen) {
   const std::string file = temp_path("emu.conf");
@@ -683,7 +696,8 @@ TEST_F(EmulatedSpeaker, ReportAndImageFilesDescribeTheSession) {
   EXPECT_EQ(std::vector<std::uint8_t>(written.begin(), written.end()), image);
   EXPECT_EQ(read_text(report),
             "opens=1\ncloses=1\nwrites=19\nreads=19\nread_timeouts=5000\nviolated=0\nviolation=\n"
-            "bytes_received=1000\ndeclared_length=1000\ncompleted=1\n");
+            "bytes_received=1000\ndeclared_length=1000\ncompleted=1\ndelayed_answers=0\n"
+            "mean_delay_ms=0.0000\n");
 
   dev = hid_open(kVid, kPid, nullptr);
   ASSERT_NE(dev, nullptr);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 
 namespace k7r::testing {
@@ -25,5 +26,9 @@ void release_untouched(const void* space, std::size_t size);
 // failed, or none).
 bool has_fifos();
 bool make_fifo(const std::filesystem::path& path);
+
+// The calling thread's time slice as the scheduler reports it (Linux's custom slice of the fair
+// class, 6.12 and later), or 0 where there is none to read.
+std::uint64_t thread_slice_ns();
 
 }  // namespace k7r::testing

@@ -7,6 +7,7 @@
 #include "k7r/app/device.hpp"
 #include "k7r/app/dispatch.hpp"
 #include "k7r/regular_file.hpp"
+#include "short_slice.hpp"
 
 namespace k7r::app {
 
@@ -113,6 +114,7 @@ AppResult<void> run_update(shell::Application& app, const DeviceOps& ops) {
     const UpdateSlot slot(*state);
     if (!slot.held()) return unexpected(already_running());
     const MarkedSpan span(app, *state);
+    const ShortSliceScope short_slice;
     return write_firmware(app, ops);
   } catch (...) {
     // Only an allocation can fail this late; should this one fail too, the request's reply

@@ -13,6 +13,18 @@ namespace {
 
 #include "page_script.inc"
 
+// Turns on one of the engine's features by its identifier; one this WebKit lacks is skipped.
+void enable_feature(WebKitSettings* settings, const char* identifier) {
+  WebKitFeatureList* features = webkit_settings_get_all_features();
+  for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+    WebKitFeature* feature = webkit_feature_list_get(features, i);
+    if (g_strcmp0(webkit_feature_get_identifier(feature), identifier) == 0) {
+      webkit_settings_set_feature_enabled(settings, feature, TRUE);
+    }
+  }
+  webkit_feature_list_unref(features);
+}
+
 }  // namespace
 
 WebWindow::WebWindow(Backend& backend, WindowConfig config)
@@ -62,6 +74,18 @@ Expected<void, std::string> WebWindow::create(WebKitWebContext* context, WebKitW
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+  // The first view (the main window's, with the progress bar) paints only what changes,
+  // without the compositor: composited, every frame of the bar's motion redrew the whole view
+  // in software GL and sent it whole to the X server (about a core between them on a machine
+  // without a GPU). A view that shares its web process keeps the default: with the policy
+  // "never" on such a related view, the first view's page never runs its script at all (no
+  // throttled timer: nothing of that page runs), seen with WebKitGTK 2.50.
+  if (related == nullptr) {
+    webkit_settings_set_hardware_acceleration_policy(settings,
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    // Lets the page pace the bar's animations (fewer frames, the same motion).
+    enable_feature(settings, "WebAnimationsCustomFrameRate");
+  }
 
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   if (window_ == nullptr) {

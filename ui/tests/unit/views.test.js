@@ -181,6 +181,28 @@ describe('DetectedDevicesView', () => {
 })
 
 describe('UpdateView', () => {
+  it("paces the bar's animations at 30 frames a second where the engine can, others untouched", async () => {
+    // WebKit's animations take a frame rate (the shell enables it); other engines' do not.
+    const paced = { frameRate: null }
+    const plain = {}
+    const getAnimations = vi.fn(() => [paced, plain])
+    const had = Object.getOwnPropertyDescriptor(Element.prototype, 'getAnimations')
+    Element.prototype.getAnimations = getAnimations
+    try {
+      const device = useDeviceStore()
+      device.updateStatus = UpdateStatus.InProgress
+      const wrapper = mountView(UpdateView)
+      await wrapper.find('.loader').trigger('animationstart')
+      expect(getAnimations).toHaveBeenCalledWith({ subtree: true })
+      expect(getAnimations.mock.contexts[0]).toBe(wrapper.find('.loader').element)
+      expect(paced.frameRate).toBe(30)
+      expect(plain).toEqual({})
+    } finally {
+      if (had) Object.defineProperty(Element.prototype, 'getAnimations', had)
+      else delete Element.prototype.getAnimations
+    }
+  })
+
   it('shows the progress screen with no button, then the result when the status changes', async () => {
     const device = useDeviceStore()
     device.updateStatus = UpdateStatus.InProgress
