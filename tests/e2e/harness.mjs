@@ -2,7 +2,7 @@
 // emulated speaker. One Harness is one display, window manager, fake default browser and
 // WebDriver; each start() is one run of the program (one WebDriver session).
 import { spawn, execFile } from 'node:child_process'
-import { mkdtempSync, writeFileSync, readFileSync, existsSync, mkdirSync, chmodSync, rmSync, openSync } from 'node:fs'
+import { mkdtempSync, writeFileSync, readFileSync, existsSync, mkdirSync, chmodSync, rmSync, openSync, closeSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { createServer } from 'node:net'
@@ -101,9 +101,35 @@ export class Harness {
     }
     for (const key of Object.keys(this.env)) if (key.startsWith('K7R_EMU_')) delete this.env[key]
 
-    const wm = spawn('openbox', ['--sm-disable'], { env: this.env, stdio: 'ignore' })
-    this.children.push(wm)
-    await waitFor('the window manager', async () => (await this.x('wmctrl', ['-m'])).includes('Openbox'))
+    await this.startWindowManager()
+  }
+
+  // Openbox, once it has taken the display. A window manager that ends before that (seen once
+  // in a full run, right after the previous test's display closed) is started again, twice at
+  // most; its own messages go to wm.log, quoted if it never comes up.
+  async startWindowManager() {
+    const log = join(this.dir, 'wm.log')
+    let wm
+    const start = () => {
+      const said = openSync(log, 'a')
+      wm = spawn('openbox', ['--sm-disable'], { env: this.env, stdio: ['ignore', 'ignore', said] })
+      closeSync(said)
+      this.children.push(wm)
+    }
+    start()
+    let starts = 1
+    try {
+      await waitFor('the window manager', async () => {
+        if (wm.exitCode !== null && starts < 3) {
+          starts += 1
+          start()
+        }
+        return (await this.x('wmctrl', ['-m'])).includes('Openbox')
+      })
+    } catch (e) {
+      const said = existsSync(log) ? readFileSync(log, 'utf8').trim() : ''
+      throw new Error(`${e.message}; openbox started ${starts} times, said: ${said || '(nothing)'}`)
+    }
   }
 
   async tearDown() {
