@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds everything with AddressSanitizer and UBSan, warnings as errors, and runs every test:
 # the native tests through CTest (unit, emulated speaker, GUI under Xvfb), the pages' tests,
-# and the Debian package's; the Windows cross build's tests under Wine and its zip; then fuzzes each libFuzzer target for a minute, and runs the
-# native tests again under ThreadSanitizer.
+# and the Debian package's; the Windows cross build's tests under Wine and its zip; then fuzzes
+# each libFuzzer target for a minute, and runs the native tests again under ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
