@@ -2,10 +2,11 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <cstdlib>
 #include <fstream>
 #include <string>
+
+#include "k7r/emu/setting_text.hpp"
 
 namespace k7r::emu {
 
@@ -17,13 +18,6 @@ constexpr std::string_view KEYS[] = {
     "K7R_EMU_MAX_WAIT_MS", "K7R_EMU_REPORT", "K7R_EMU_IMAGE_OUT", "K7R_EMU_LOG",
 };
 
-std::string_view trim(std::string_view s) {
-  const auto first = s.find_first_not_of(" \t\r\n");
-  if (first == std::string_view::npos) return {};
-  const auto last = s.find_last_not_of(" \t\r\n");
-  return s.substr(first, last - first + 1);
-}
-
 std::vector<std::string_view> split(std::string_view s, std::string_view separators) {
   std::vector<std::string_view> parts;
   while (true) {
@@ -32,21 +26,6 @@ std::vector<std::string_view> split(std::string_view s, std::string_view separat
     if (at == std::string_view::npos) return parts;
     s.remove_prefix(at + 1);
   }
-}
-
-// Accepts decimal or 0x-prefixed hexadecimal.
-std::optional<std::uint32_t> parse_u32(std::string_view s, int base = 0) {
-  if (base == 0) {
-    base = 10;
-    if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
-      s.remove_prefix(2);
-      base = 16;
-    }
-  }
-  std::uint32_t value = 0;
-  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value, base);
-  if (s.empty() || ec != std::errc{} || end != s.data() + s.size()) return std::nullopt;
-  return value;
 }
 
 std::optional<double> parse_non_negative(std::string_view s) {

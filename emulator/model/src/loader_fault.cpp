@@ -1,31 +1,12 @@
 #include "k7r/emu/loader_fault.hpp"
 
 #include <algorithm>
-#include <charconv>
+
+#include "k7r/emu/setting_text.hpp"
 
 namespace k7r::emu {
 
 namespace {
-
-std::string_view trim(std::string_view s) {
-  const auto first = s.find_first_not_of(" \t\r\n");
-  if (first == std::string_view::npos) return {};
-  const auto last = s.find_last_not_of(" \t\r\n");
-  return s.substr(first, last - first + 1);
-}
-
-// Decimal or 0x-prefixed hexadecimal.
-std::optional<std::uint32_t> parse_number(std::string_view s) {
-  int base = 10;
-  if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
-    s.remove_prefix(2);
-    base = 16;
-  }
-  std::uint32_t value = 0;
-  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value, base);
-  if (s.empty() || ec != std::errc{} || end != s.data() + s.size()) return std::nullopt;
-  return value;
-}
 
 struct Name {
   std::string_view name;
@@ -50,11 +31,11 @@ FaultParse parse_loader_fault(std::string_view item, LoaderFault& fault) {
                                    [&](const Name& n) { return n.name == name; });
   if (entry == std::end(NAMES)) return FaultParse::NotALoaderFault;
   if (at == std::string_view::npos) return FaultParse::Malformed;
-  const auto exchange = parse_number(item.substr(at + 1, colon - at - 1));
+  const auto exchange = parse_u32(item.substr(at + 1, colon - at - 1));
   if (!exchange) return FaultParse::Malformed;
   fault = LoaderFault{entry->kind, *exchange, std::nullopt};
   if (colon != std::string_view::npos) {
-    fault.arg = parse_number(item.substr(colon + 1));
+    fault.arg = parse_u32(item.substr(colon + 1));
     if (!fault.arg) return FaultParse::Malformed;
   }
   if (entry->needs_arg && (!fault.arg || *fault.arg > 64)) return FaultParse::Malformed;

@@ -1,0 +1,17 @@
+// Reading the emulated speaker's settings: the fault list and the environment and file
+// settings share these.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+namespace k7r::emu {
+
+// `s` without leading and trailing blanks (space, tab, CR, LF).
+std::string_view trim(std::string_view s);
+
+// The whole of `s` as a number in `base`; base 0 takes decimal or 0x-prefixed hexadecimal.
+std::optional<std::uint32_t> parse_u32(std::string_view s, int base = 0);
+
+}  // namespace k7r::emu
