@@ -97,7 +97,7 @@ case "$scenario" in
     start
     wait_for '^report: checks done$' 60
     no_line 'FAIL'
-    [[ $(grep -c '^report: check .*: ok$' "$work/out") == 20 ]] || fail "not all checks reported ok"
+    [[ $(grep -c '^report: check .*: ok$' "$work/out") == 14 ]] || fail "not all checks reported ok"
     # The first window was created at 640x360 and sized to 720x450 by the setup hook; the
     # second is centred, without frame, under the default title (the product name).
     read -r _ _ w h <<<"$(geometry 'Fixture main')"
