@@ -7,6 +7,7 @@
 
 #include "k7r/app/config.hpp"
 #include "k7r/app/main.hpp"
+#include "k7r/app/splash.hpp"
 #include "support.hpp"
 
 namespace k7r {
