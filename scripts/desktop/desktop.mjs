@@ -32,12 +32,18 @@ export async function waitFor(what, probe, timeoutMs = 15000, everyMs = 100) {
   throw new Error(`timed out waiting for ${what} (last: ${last instanceof Error ? last.message : JSON.stringify(last)})`)
 }
 
-// Ends a child process (if it still runs) and waits until it has.
+// How long a child may take to end after SIGTERM before it is killed outright.
+const END_MS = 10000
+
+// Ends a child process (if it still runs) and waits until it has: SIGTERM, and SIGKILL if
+// that has not ended it within END_MS, so a stuck child cannot hold the caller forever.
 async function ended(child) {
   if (child.exitCode !== null || child.signalCode !== null) return
   const exit = new Promise((r) => child.once('exit', r))
   child.kill('SIGTERM')
+  const timer = setTimeout(() => child.kill('SIGKILL'), END_MS)
   await exit
+  clearTimeout(timer)
 }
 
 function freePort() {
