@@ -5,6 +5,7 @@
 #include <mutex>
 #include <string>
 
+#include "k7r/utf16_surrogates.hpp"
 #include "k7r/utf8_text.hpp"
 
 namespace k7r::core {
@@ -16,19 +17,17 @@ namespace {
 bool to_utf8(const wchar_t* text, std::string& out) {
   out.clear();
   for (const wchar_t* p = text; *p != 0; ++p) {
-    auto cp = static_cast<std::uint32_t>(*p);
+    auto cp = static_cast<char32_t>(*p);
     if constexpr (sizeof(wchar_t) == 2) {
-      if (cp >= 0xD800 && cp <= 0xDBFF) {
-        auto low = static_cast<std::uint32_t>(p[1]);
-        if (low < 0xDC00 || low > 0xDFFF) return false;
-        cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+      if (is_high_surrogate(cp)) {
+        const auto low = static_cast<char32_t>(p[1]);
+        if (!is_low_surrogate(low)) return false;
+        cp = join_surrogates(cp, low);
         ++p;
-      } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
-        return false;
       }
     }
-    if ((cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) return false;
-    append_utf8(out, static_cast<char32_t>(cp));
+    if (is_surrogate(cp) || cp > MAX_CODE_POINT) return false;
+    append_utf8(out, cp);
   }
   return true;
 }

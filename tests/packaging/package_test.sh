@@ -107,7 +107,7 @@ screenshots_committed() {
     file=$root/packaging/linux/screenshots/${url##*/}
     size=$(od -An -tu1 -j16 -N8 "$file" | awk '{ print ($3 * 256 + $4) "x" ($7 * 256 + $8) }')
     echo "$url: $size"
-    [[ $size == 800x500 ]] || return 1
+    [[ $size == 800x500 ]] || return 1  # the main window's size, written out as a check
     count=$((count + 1))
   done
   ((count > 0))
@@ -152,13 +152,12 @@ check "k7r-flash --list on the emulated speaker" \
   _ "$emulator"
 
 # The installed program under its own X server, until the splash window hands over.
+source "$root/scripts/desktop/xvfb.sh"
 splash_handover() {
-  local display_file=$work/display out=$work/k7r-updater.out xvfb program
-  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$display_file" 2>/dev/null &
-  xvfb=$!
-  for _ in $(seq 100); do [[ -s $display_file ]] && break; sleep 0.1; done
+  local out=$work/k7r-updater.out program
+  start_xvfb "$work" || return 1
   mkdir -p "$work/home"
-  env -i PATH="$PATH" HOME="$work/home" DISPLAY=":$(cat "$display_file")" \
+  env -i PATH="$PATH" HOME="$work/home" DISPLAY="$XVFB_DISPLAY" \
     XDG_RUNTIME_DIR="$work/home" DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent \
     GSETTINGS_BACKEND=memory WEBKIT_DISABLE_COMPOSITING_MODE=1 \
     k7r-updater >"$out" 2>&1 &
@@ -170,7 +169,7 @@ splash_handover() {
     sleep 0.1
   done
   kill $program 2>/dev/null; wait $program 2>/dev/null
-  kill $xvfb 2>/dev/null; wait $xvfb 2>/dev/null
+  kill "$XVFB_PID" 2>/dev/null; wait "$XVFB_PID" 2>/dev/null
   cat "$out"
   return $seen
 }

@@ -5,7 +5,6 @@
 
 #include "../shortcuts.hpp"
 #include "k7r/app/device.hpp"
-#include "k7r/app/dispatch.hpp"
 #include "k7r/regular_file.hpp"
 #include "short_slice.hpp"
 
@@ -141,9 +140,9 @@ void unblock_quit_shortcuts(shell::Application& app) noexcept {
   }
 }
 
-void update(shell::CommandRequest request, const DeviceOps& ops) {
+void update(shell::CommandRequest request, const UpdateAnswer& answer, const DeviceOps& ops) {
   const AppResult<void> result = run_update(request.app, ops);
-  send_reply(request.reply, result);
+  answer(request.reply, result);
 }
 
 }  // namespace k7r::app

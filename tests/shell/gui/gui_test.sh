@@ -27,14 +27,10 @@ fail() {
 }
 
 # ---- an X server of our own ----
-Xvfb -displayfd 4 -screen 0 1280x1024x24 -nolisten tcp 4>"$work/display" 2>"$work/xvfb.log" &
-pids+=($!)
-for _ in $(seq 100); do
-  [[ -s "$work/display" ]] && break
-  sleep 0.1
-done
-[[ -s "$work/display" ]] || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
-export DISPLAY=":$(head -n1 "$work/display")"
+source "$(dirname "$0")/../../../scripts/desktop/xvfb.sh"
+start_xvfb "$work" 2>"$work/err" || fail "no X server"
+pids+=("$XVFB_PID")
+export DISPLAY=$XVFB_DISPLAY
 
 # Nothing from the user's session: no D-Bus (GLib would start one), settings and data in
 # the work directory only.
