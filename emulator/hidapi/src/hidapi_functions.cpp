@@ -98,16 +98,8 @@ int copy_string(hid_device* dev, const std::optional<std::wstring>& text, wchar_
 }
 
 // One of the device's strings, for the hid_get_*_string functions.
-int device_string(hid_device* dev, const char* function,
-                  const std::optional<std::wstring> DeviceEntry::*field, wchar_t* string,
-                  size_t maxlen) {
-  LibraryState& s = library();
-  std::lock_guard lock(s.mutex);
-  if (!k7r::emu::check_handle(s, dev, function)) return -1;
-  return copy_string(dev, dev->entry.*field, string, maxlen);
-}
-
-int device_string(hid_device* dev, const char* function, const std::wstring DeviceEntry::*field,
+template <typename Text>
+int device_string(hid_device* dev, const char* function, const Text DeviceEntry::*field,
                   wchar_t* string, size_t maxlen) {
   LibraryState& s = library();
   std::lock_guard lock(s.mutex);
