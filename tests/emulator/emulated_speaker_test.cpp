@@ -23,12 +23,21 @@
 #include <utility>
 #include <vector>
 
+#include "host_packets.hpp"
 #include "k7r/emulated_speaker.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 using Report = std::array<std::uint8_t, 65>;
+using k7r::emu::test::checksum;
+using k7r::emu::test::data_packets;
+using k7r::emu::test::get32;
+using k7r::emu::test::make_image;
+using k7r::emu::test::Packet;
+using k7r::emu::test::sync_packet;
+using k7r::emu::test::update_packets;
+using k7r::emu::test::with;
 
 constexpr unsigned short VID = 0x0416;
 constexpr unsigned short PID = 0x3F00;
@@ -88,56 +97,14 @@ std::string narrow(const wchar_t* text) {
   return out;
 }
 
-std::uint32_t get32(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(p[0] | p[1] << 8 | p[2] << 16 | p[3] << 24);
-}
-
-void put32(Report& r, std::size_t packet_byte, std::uint32_t value) {
-  for (std::size_t i = 0; i < 4; ++i)
-    r[1 + packet_byte + i] = static_cast<std::uint8_t>(value >> (8 * i));
-}
-
-std::uint32_t checksum(const Report& r) {
-  std::uint32_t sum = 0;
-  for (const auto b : r) sum += b;
-  return sum;
-}
-
-std::vector<std::uint8_t> make_image(std::size_t size) {
-  std::vector<std::uint8_t> image(size);
-  for (std::size_t i = 0; i < size; ++i) image[i] = static_cast<std::uint8_t>(i * 7 + 1);
-  return image;
-}
-
-Report sync_report() {
+// A packet as a host writes it: behind report ID 0.
+Report report_of(const Packet& packet) {
   Report r{};
-  put32(r, 0, 0xA6);
-  put32(r, 4, 1);
-  put32(r, 8, 1);
+  std::copy(packet.begin(), packet.end(), r.begin() + 1);
   return r;
 }
 
-// The data reports a correct host sends for the image, numbered 3, 5, 7...
-std::vector<Report> data_reports(const std::vector<std::uint8_t>& image) {
-  std::vector<Report> reports;
-  for (std::size_t at = 0; at < image.size();) {
-    Report r{};
-    const std::uint32_t no = static_cast<std::uint32_t>(3 + 2 * reports.size());
-    std::size_t data = 9;
-    if (at == 0) {
-      put32(r, 0, 0xA0);
-      put32(r, 12, static_cast<std::uint32_t>(image.size()));
-      data = 17;
-    }
-    put32(r, 4, no);
-    const std::size_t chunk = std::min(r.size() - data, image.size() - at);
-    std::copy_n(image.begin() + static_cast<std::ptrdiff_t>(at), chunk,
-                r.begin() + static_cast<std::ptrdiff_t>(data));
-    at += chunk;
-    reports.push_back(r);
-  }
-  return reports;
-}
+Report sync_report() { return report_of(sync_packet()); }
 
 // Where a host that checks every answer stops.
 struct Outcome {
@@ -157,20 +124,20 @@ std::ostream& operator<<(std::ostream& os, const Outcome& o) {
 // A whole update done right: SYNC_PACKNO, then the data reports, reading 8 bytes after each
 // (12 after the last data report) and checking checksum and packet number.
 Outcome run_update(hid_device* dev, const std::vector<std::uint8_t>& image) {
-  std::vector<Report> reports{sync_report()};
-  for (const auto& r : data_reports(image)) reports.push_back(r);
-  for (std::uint32_t k = 0; k < reports.size(); ++k) {
-    if (hid_write(dev, reports[k].data(), reports[k].size()) < 0) {
+  const auto packets = update_packets(image);
+  for (std::uint32_t k = 0; k < packets.size(); ++k) {
+    const Report report = report_of(packets[k]);
+    if (hid_write(dev, report.data(), report.size()) < 0) {
       return {Outcome::WriteFailed, k, 0};
     }
-    const std::size_t m = k > 0 && k + 1 == reports.size() ? 12 : 8;
+    const std::size_t m = k > 0 && k + 1 == packets.size() ? 12 : 8;
     std::uint8_t answer[12] = {};
     const int n = hid_read_timeout(dev, answer, m, ACK_TIMEOUT_MS);
     if (n < 0) return {Outcome::ReadFailed, k, 0};
     if (static_cast<std::size_t>(n) != m) {
       return {Outcome::ShortAnswer, k, static_cast<std::uint32_t>(n)};
     }
-    if (get32(answer) != checksum(reports[k])) return {Outcome::BadChecksum, k, get32(answer)};
+    if (get32(answer) != checksum(packets[k])) return {Outcome::BadChecksum, k, get32(answer)};
     if (get32(answer + 4) != 2 * k + 2) return {Outcome::BadPacketNo, k, get32(answer + 4)};
   }
   return {};
@@ -226,7 +193,7 @@ TEST_F(EmulatedSpeaker, CorrectUpdateIsAnsweredAndReassembled) {
     EXPECT_EQ(emu()->image_complete(), size > 0 ? 1 : 0);
     EXPECT_EQ(emu()->image_declared_length(), size > 0 ? static_cast<long long>(size) : -1);
     const auto c = counters();
-    const unsigned long exchanges = 1 + data_reports(image).size();
+    const unsigned long exchanges = update_packets(image).size();
     EXPECT_EQ(c.opens, 1u);
     EXPECT_EQ(c.closes, 1u);
     EXPECT_EQ(c.writes, exchanges);
@@ -257,8 +224,7 @@ TEST_F(EmulatedSpeaker, AnswerIsA64ByteReportCutToTheRead) {
 // Each host mistake that the link sees is recorded as the first violation, and the loader then
 // stops answering.
 TEST_F(EmulatedSpeaker, HostMistakesAreRecordedAndSilenceTheLoader) {
-  const auto image = make_image(100);  // data reports: 0xA0 with 48 bytes, then 52 bytes
-  const auto data = data_reports(image);
+  const auto data = data_packets(make_image(100));
   const auto send = [](hid_device* dev, const Report& r) { hid_write(dev, r.data(), r.size()); };
   const auto answer = [](hid_device* dev, std::size_t m = 8) {
     std::uint8_t buffer[12];
@@ -267,10 +233,6 @@ TEST_F(EmulatedSpeaker, HostMistakesAreRecordedAndSilenceTheLoader) {
   const auto synced = [&](hid_device* dev) {
     send(dev, sync_report());
     answer(dev);
-  };
-  const auto with = [](Report r, std::size_t packet_byte, std::uint32_t value) {
-    put32(r, packet_byte, value);
-    return r;
   };
   struct Mistake {
     const char* name;
@@ -288,12 +250,12 @@ TEST_F(EmulatedSpeaker, HostMistakesAreRecordedAndSilenceTheLoader) {
        },
        "exchange 0: report ID 0x1, expected 0x0"},
       {"a rule of the loader model (the rest: loader_model_test.cpp)",
-       [&](hid_device* dev) { send(dev, with(sync_report(), 4, 3)); },
+       [&](hid_device* dev) { send(dev, report_of(with(sync_packet(), 4, 3))); },
        "exchange 0: packet number 3, expected 1"},
       {"two writes without a read",
        [&](hid_device* dev) {
          send(dev, sync_report());
-         send(dev, data[0]);
+         send(dev, report_of(data[0]));
        },
        "exchange 1: written before the answer to exchange 0 was read"},
       {"read before any write", [&](hid_device* dev) { answer(dev); },
@@ -320,7 +282,7 @@ TEST_F(EmulatedSpeaker, HostMistakesAreRecordedAndSilenceTheLoader) {
     EXPECT_EQ(emu()->violated(), 1);
     EXPECT_EQ(violation(), mistake.expected);
     // Whatever comes next, a confused loader says nothing.
-    const Report next = with(sync_report(), 4, 1);
+    const Report next = sync_report();
     hid_write(dev, next.data(), next.size());
     EXPECT_EQ(answer(dev), 0);
     hid_close(dev);

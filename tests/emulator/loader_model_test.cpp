@@ -3,75 +3,27 @@
 // decisions out; their own tests show only how (emulated_speaker_test.cpp for hidapi).
 #include <gtest/gtest.h>
 
-#include <array>
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "host_packets.hpp"
 #include "k7r/emu/loader_fault.hpp"
 #include "k7r/emu/loader_model.hpp"
 
 namespace k7r::emu {
 namespace {
 
-using Packet = std::array<std::uint8_t, PACKET_LEN>;
 using Action = Outcome::Action;
-
-// Written here from the packet format, not taken from the model's own layout.
-void put32(Packet& p, std::size_t at, std::uint32_t value) {
-  for (std::size_t i = 0; i < 4; ++i) p[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
-}
-
-std::uint32_t get32(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(p[0] | p[1] << 8 | p[2] << 16 | p[3] << 24);
-}
-
-Packet with(Packet p, std::size_t at, std::uint32_t value) {
-  put32(p, at, value);
-  return p;
-}
-
-std::vector<std::uint8_t> make_image(std::size_t size) {
-  std::vector<std::uint8_t> image(size);
-  for (std::size_t i = 0; i < size; ++i) image[i] = static_cast<std::uint8_t>(i * 7 + 1);
-  return image;
-}
-
-Packet sync_packet() { return with(with(with(Packet{}, 0, 0xA6), 4, 1), 8, 1); }
-
-// The data packets a correct host sends for the image, numbered 3, 5, 7...
-std::vector<Packet> data_packets(const std::vector<std::uint8_t>& image) {
-  std::vector<Packet> packets;
-  for (std::size_t at = 0; at < image.size();) {
-    Packet p{};
-    std::size_t data = 8;
-    if (at == 0) {
-      put32(p, 0, 0xA0);
-      put32(p, 12, static_cast<std::uint32_t>(image.size()));
-      data = 16;
-    }
-    put32(p, 4, static_cast<std::uint32_t>(3 + 2 * packets.size()));
-    const std::size_t chunk = std::min(p.size() - data, image.size() - at);
-    std::copy_n(image.begin() + static_cast<std::ptrdiff_t>(at), chunk,
-                p.begin() + static_cast<std::ptrdiff_t>(data));
-    at += chunk;
-    packets.push_back(p);
-  }
-  return packets;
-}
-
-std::vector<Packet> update_packets(const std::vector<std::uint8_t>& image) {
-  std::vector<Packet> packets{sync_packet()};
-  for (const auto& p : data_packets(image)) packets.push_back(p);
-  return packets;
-}
-
-std::uint32_t sum(const Packet& p) {
-  std::uint32_t total = 0;
-  for (const auto b : p) total += b;
-  return total;
-}
+using test::checksum;
+using test::data_packets;
+using test::get32;
+using test::make_image;
+using test::Packet;
+using test::sync_packet;
+using test::update_packets;
+using test::with;
 
 TEST(LoaderModel, AnswersEachPacketAndKeepsTheImage) {
   for (const std::size_t size : {1, 48, 49, 100, 104, 5000}) {
@@ -84,7 +36,7 @@ TEST(LoaderModel, AnswersEachPacketAndKeepsTheImage) {
       ASSERT_EQ(out.action, Action::Answer) << "exchange " << k << ": " << out.violation;
       EXPECT_EQ(out.exchange, k);
       EXPECT_EQ(out.length, ANSWER_LEN);
-      EXPECT_EQ(get32(out.answer.data()), sum(packets[k]));
+      EXPECT_EQ(get32(out.answer.data()), checksum(packets[k]));
       EXPECT_EQ(get32(out.answer.data() + 4), 2 * k + 2);
       EXPECT_EQ(out.last, k + 1 == packets.size());
       EXPECT_FALSE(out.vanish_after);
@@ -212,7 +164,7 @@ Stop run_update(LoaderModel& model, const std::vector<std::uint8_t>& image,
     if (out.vanish_after) vanished_after = k;
     const std::size_t m = k > 0 && k + 1 == packets.size() ? 12 : 8;
     if (out.length < m) return {Stop::ShortAnswer, k, static_cast<std::uint32_t>(out.length)};
-    if (get32(out.answer.data()) != sum(packets[k])) {
+    if (get32(out.answer.data()) != checksum(packets[k])) {
       return {Stop::BadChecksum, k, get32(out.answer.data())};
     }
     if (get32(out.answer.data() + 4) != 2 * k + 2) {
