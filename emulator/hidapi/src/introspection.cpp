@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 namespace k7r::emu {
 
@@ -10,7 +11,10 @@ namespace {
 
 std::string joined(const std::vector<int>& values) {
   std::string text;
-  for (const int v : values) text += (text.empty() ? "" : ",") + std::to_string(v);
+  for (const int v : values) {
+    if (!text.empty()) text += ',';
+    text += std::to_string(v);
+  }
   return text;
 }
 
@@ -103,16 +107,29 @@ std::string mean_delay_text(const AchievedDelay& achieved) {
 
 std::string session_report(const LibraryState& s, const Session& session) {
   const auto& c = s.counters;
-  return "opens=" + std::to_string(c.opens) + "\ncloses=" + std::to_string(c.closes) +
-         "\nwrites=" + std::to_string(c.writes) + "\nreads=" + std::to_string(c.reads) +
-         "\nread_timeouts=" + joined(s.read_timeouts) +
-         "\nviolated=" + (s.first_violation.empty() ? "0" : "1") +
-         "\nviolation=" + s.first_violation +
-         "\nbytes_received=" + std::to_string(session.image.size()) + "\ndeclared_length=" +
-         (session.declared_length ? std::to_string(*session.declared_length) : "") +
-         "\ncompleted=" + (session.complete ? "1" : "0") +
-         "\ndelayed_answers=" + std::to_string(s.achieved.answers) +
-         "\nmean_delay_ms=" + mean_delay_text(s.achieved) + "\n";
+  const std::pair<const char*, std::string> fields[] = {
+      {"opens", std::to_string(c.opens)},
+      {"closes", std::to_string(c.closes)},
+      {"writes", std::to_string(c.writes)},
+      {"reads", std::to_string(c.reads)},
+      {"read_timeouts", joined(s.read_timeouts)},
+      {"violated", s.first_violation.empty() ? "0" : "1"},
+      {"violation", s.first_violation},
+      {"bytes_received", std::to_string(session.image.size())},
+      {"declared_length",
+       session.declared_length ? std::to_string(*session.declared_length) : std::string()},
+      {"completed", session.complete ? "1" : "0"},
+      {"delayed_answers", std::to_string(s.achieved.answers)},
+      {"mean_delay_ms", mean_delay_text(s.achieved)},
+  };
+  std::string report;
+  for (const auto& [key, value] : fields) {
+    report += key;
+    report += '=';
+    report += value;
+    report += '\n';
+  }
+  return report;
 }
 
 }  // namespace k7r::emu
