@@ -557,10 +557,15 @@ TEST_F(EmulatedSpeaker, ConfigFileIsReadAgainAtEveryDetectionAndOpen) {
 
 TEST_F(EmulatedSpeaker, ItemsItCannotUnderstandAreReported) {
   const std::pair<const char*, const char*> cases[] = {
-      {"K7R_EMU_FAULT", "bogus@1"}, {"K7R_EMU_FAULT", "short@1"},
-      {"K7R_EMU_FAULT", "timeout"}, {"K7R_EMU_FAULT", "open@2"},
-      {"K7R_EMU_DEVICES", "gizmo"}, {"K7R_EMU_DEVICES", "speaker=\\u{zz}"},
-      {"K7R_EMU_DELAY_MS", "-1"},   {"K7R_EMU_TIMEOUT_SCALE", "fast"},
+      {"K7R_EMU_FAULT", "bogus@1"},
+      {"K7R_EMU_FAULT", "short@1"},
+      {"K7R_EMU_FAULT", "timeout"},
+      {"K7R_EMU_FAULT", "open@2"},
+      {"K7R_EMU_DEVICES", "gizmo"},
+      {"K7R_EMU_DEVICES", "speaker=\\u{zz}"},
+      {"K7R_EMU_DEVICES", "speaker=K7R \x80"},  // not UTF-8: refused, not passed on as a value
+      {"K7R_EMU_DELAY_MS", "-1"},
+      {"K7R_EMU_TIMEOUT_SCALE", "fast"},
   };
   for (const auto& [key, value] : cases) {
     SCOPED_TRACE(std::string(key) + "=" + value);
