@@ -17,7 +17,7 @@ export function useScreenChange(describe) {
   const show = async (screen) => {
     await nextTick()
     announce(screen.lines, { alert: screen.alert })
-    document.querySelector('.screen-heading')?.focus()
+    document.querySelector('.screen-heading')?.focus({ preventScroll: true })
   }
   onMounted(() => show(describe()))
   watch(
