@@ -48,8 +48,9 @@ function freePort() {
 }
 
 export class Harness {
-  constructor({ program, emulator, shots }) {
+  constructor({ program, emulator, shots, screen = '1280x1024' }) {
     this.program = program
+    this.screenSize = screen
     this.emulator = emulator
     this.shots = shots
     this.dir = mkdtempSync(join(tmpdir(), 'k7r-e2e-'))
@@ -60,7 +61,7 @@ export class Harness {
 
   async setUp() {
     // Xvfb picks a free display and writes its number to fd 3.
-    const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1280x1024x24', '-nolisten', 'tcp'], {
+    const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', `${this.screenSize}x24`, '-nolisten', 'tcp'], {
       stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
     })
     this.children.push(xvfb)
