@@ -58,8 +58,10 @@ function freePort() {
 }
 
 export class Desktop {
-  constructor({ shots }) {
+  // `screen`: the X screen's size, "WIDTHxHEIGHT".
+  constructor({ shots, screen = '1280x1024' }) {
     this.shots = shots
+    this.screenSize = screen
     this.dir = mkdtempSync(join(tmpdir(), 'k7r-desktop-'))
     this.children = []
     mkdirSync(shots, { recursive: true })
@@ -99,7 +101,7 @@ export class Desktop {
 
   // xvfb.sh, run: it prints the display once Xvfb is up and ends Xvfb when it is ended.
   async startXvfb() {
-    const xvfb = spawn('bash', [XVFB_SCRIPT, this.dir], { stdio: ['ignore', 'pipe', 'pipe'] })
+    const xvfb = spawn('bash', [XVFB_SCRIPT, this.dir, this.screenSize], { stdio: ['ignore', 'pipe', 'pipe'] })
     this.children.push(xvfb)
     let said = ''
     xvfb.stderr.on('data', (d) => (said += d))

@@ -19,8 +19,8 @@ export const MAIN_SIZE = windowSize('K7R_MAIN_WINDOW_SIZE')
 export const SPLASH_SIZE = windowSize('K7R_SPLASH_WINDOW_SIZE')
 
 export class Updater extends Desktop {
-  constructor({ program, emulator, shots }) {
-    super({ shots })
+  constructor({ program, emulator, shots, screen }) {
+    super({ shots, screen })
     this.program = program
     this.emulator = emulator
     this.shownAt = 0
