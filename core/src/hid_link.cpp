@@ -42,6 +42,16 @@ std::string library_error(hid_device* device) {
 
 }  // namespace
 
+std::optional<UpdaterError> enumeration_failure() {
+  const wchar_t* why = hid_error(nullptr);
+  std::string text;
+  if (why != nullptr && to_utf8(why, text) && !text.empty() && text != "Success" &&
+      text.find("No HID devices") == std::string::npos) {
+    return UpdaterError::hid(text);
+  }
+  return std::nullopt;
+}
+
 bool wide_to_utf8(const wchar_t* text, std::string& out) { return to_utf8(text, out); }
 
 std::mutex& hid_global_lock() {
@@ -53,6 +63,20 @@ UpdaterResult<void> hid_initialise() {
   std::lock_guard lock(hid_global_lock());
   if (hid_init() != 0) return unexpected(UpdaterError::hid(library_error(nullptr)));
   return {};
+}
+
+UpdaterResult<std::optional<std::string>> first_device_path(std::uint16_t vendor_id,
+                                                            std::uint16_t product_id) {
+  std::lock_guard lock(hid_global_lock());
+  hid_device_info* first = hid_enumerate(vendor_id, product_id);
+  if (first == nullptr) {
+    if (auto failed = enumeration_failure()) return unexpected(std::move(*failed));
+    return std::optional<std::string>();
+  }
+  std::optional<std::string> path;
+  if (first->path != nullptr) path = first->path;
+  hid_free_enumeration(first);
+  return path;
 }
 
 UpdaterResult<HidDevice> HidDevice::open(std::uint16_t vendor_id, std::uint16_t product_id) {

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -23,8 +24,19 @@ bool wide_to_utf8(const wchar_t* text, std::string& out);
 // through one lock. `detect` on the UI thread may list devices while an update opens one.
 std::mutex& hid_global_lock();
 
+// After an enumeration that returned NULL, under the global lock: the library's error when the
+// enumeration itself failed, nullopt when it found nothing. The hidraw backend answers "no
+// device at all" with NULL as well, and then says so in its error text ("No HID devices found
+// in the system." in hidapi 0.13); any other text is a failure.
+std::optional<UpdaterError> enumeration_failure();
+
 // Initialises the HID library; repeated initialisation is harmless.
 UpdaterResult<void> hid_initialise();
+
+// The library's path of the first present device with these identifiers, in its enumeration
+// order (the one that HidDevice::open opens); nullopt when none is present.
+UpdaterResult<std::optional<std::string>> first_device_path(std::uint16_t vendor_id,
+                                                            std::uint16_t product_id);
 
 // An open device, closed when it goes out of scope (on every path of an update).
 class HidDevice final : public SpeakerLink {
