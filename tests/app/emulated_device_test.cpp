@@ -13,6 +13,7 @@
 #include "k7r/emulated_speaker.h"
 #include "k7r/sha256.hpp"
 #include "platform.hpp"
+#include "speaker_claim_probe.hpp"
 #include "support.hpp"
 
 namespace k7r {
@@ -177,6 +178,25 @@ TEST_F(EmulatedDeviceTest, UpdateWritesOnlyTheImageItsDigestNames) {
         << "the speaker was looked for";
     EXPECT_FALSE(state->in_progress.load());
   }
+}
+
+TEST_F(EmulatedDeviceTest, UpdateOfASpeakerAnotherProgramIsWritingIsRefusedUntouched) {
+  dir.write_firmware(test::sample_image(500));
+  plug("speaker");
+  {
+    const testing::ClaimHeldElsewhere other(*core::first_device_path(0x0416, 0x3F00).value());
+    ASSERT_TRUE(other.taken());
+    const auto reply = command("update");
+    EXPECT_FALSE(reply.ok);
+    EXPECT_EQ(reply.value, "Update process failed");
+    EXPECT_EQ(lines, std::vector<std::string>{
+                         "Update refused: the speaker is being updated by another program"});
+    EXPECT_EQ(counters().opens + counters().failed_opens + counters().writes, 0u);
+    EXPECT_FALSE(state->in_progress.load());
+    EXPECT_TRUE(app.registered_shortcuts().empty());
+  }
+  EXPECT_TRUE(command("update").ok) << "the claim ended with the other program";
+  EXPECT_EQ(emulator()->image_complete(), 1);
 }
 
 TEST_F(EmulatedDeviceTest, UpdateFailsWithoutASpeakerOrOnABrokenLink) {

@@ -84,7 +84,14 @@ AppResult<void> write_firmware(shell::Application& app, const DeviceOps& ops) {
   if (!image) return unexpected(std::move(image).error());
   try {
     auto written = ops.update_firmware(FW_MODE_VENDOR_ID, FW_MODE_PRODUCT_ID, image.value());
-    if (!written) return unexpected(AppError::update_failed(std::move(written).error()));
+    if (!written) {
+      // The page says only that the update failed; the terminal says why nothing was sent.
+      if (written.error().variant() == core::UpdaterError::Variant::IoError &&
+          written.error().io_kind() == core::IoErrorKind::Busy) {
+        write_line("Update refused: " + written.error().text());
+      }
+      return unexpected(AppError::update_failed(std::move(written).error()));
+    }
     return {};
   } catch (const std::exception& e) {
     return unexpected(
