@@ -65,23 +65,32 @@ UpdaterResult<void> hid_initialise() {
   return {};
 }
 
-UpdaterResult<std::optional<std::string>> first_device_path(std::uint16_t vendor_id,
-                                                            std::uint16_t product_id) {
+UpdaterResult<std::vector<std::string>> device_paths(std::uint16_t vendor_id,
+                                                     std::uint16_t product_id) {
   std::lock_guard lock(hid_global_lock());
   hid_device_info* first = hid_enumerate(vendor_id, product_id);
   if (first == nullptr) {
     if (auto failed = enumeration_failure()) return unexpected(std::move(*failed));
-    return std::optional<std::string>();
+    return std::vector<std::string>();
   }
-  std::optional<std::string> path;
-  if (first->path != nullptr) path = first->path;
+  std::vector<std::string> paths;
+  for (const hid_device_info* d = first; d != nullptr; d = d->next) {
+    if (d->path != nullptr) paths.emplace_back(d->path);
+  }
   hid_free_enumeration(first);
-  return path;
+  return paths;
 }
 
 UpdaterResult<HidDevice> HidDevice::open(std::uint16_t vendor_id, std::uint16_t product_id) {
   std::lock_guard lock(hid_global_lock());
   hid_device* handle = hid_open(vendor_id, product_id, nullptr);
+  if (handle == nullptr) return unexpected(UpdaterError::hid(library_error(nullptr)));
+  return HidDevice(handle);
+}
+
+UpdaterResult<HidDevice> HidDevice::open_path(const std::string& path) {
+  std::lock_guard lock(hid_global_lock());
+  hid_device* handle = hid_open_path(path.c_str());
   if (handle == nullptr) return unexpected(UpdaterError::hid(library_error(nullptr)));
   return HidDevice(handle);
 }

@@ -8,6 +8,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "k7r/core/speaker_link.hpp"
 #include "k7r/core/updater_error.hpp"
@@ -33,15 +34,17 @@ std::optional<UpdaterError> enumeration_failure();
 // Initialises the HID library; repeated initialisation is harmless.
 UpdaterResult<void> hid_initialise();
 
-// The library's path of the first present device with these identifiers, in its enumeration
-// order (the one that HidDevice::open opens); nullopt when none is present.
-UpdaterResult<std::optional<std::string>> first_device_path(std::uint16_t vendor_id,
-                                                            std::uint16_t product_id);
+// The library's paths of every present device with these identifiers, in its enumeration
+// order; empty when none is present.
+UpdaterResult<std::vector<std::string>> device_paths(std::uint16_t vendor_id,
+                                                     std::uint16_t product_id);
 
 // An open device, closed when it goes out of scope (on every path of an update).
 class HidDevice final : public SpeakerLink {
  public:
   static UpdaterResult<HidDevice> open(std::uint16_t vendor_id, std::uint16_t product_id);
+  // The device at one of device_paths()' paths.
+  static UpdaterResult<HidDevice> open_path(const std::string& path);
 
   HidDevice(HidDevice&& other) noexcept;
   HidDevice& operator=(HidDevice&&) = delete;

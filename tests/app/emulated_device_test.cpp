@@ -184,7 +184,7 @@ TEST_F(EmulatedDeviceTest, UpdateOfASpeakerAnotherProgramIsWritingIsRefusedUntou
   dir.write_firmware(test::sample_image(500));
   plug("speaker");
   {
-    const testing::ClaimHeldElsewhere other(*core::first_device_path(0x0416, 0x3F00).value());
+    const testing::ClaimHeldElsewhere other(core::device_paths(0x0416, 0x3F00)->at(0));
     ASSERT_TRUE(other.taken());
     const auto reply = command("update");
     EXPECT_FALSE(reply.ok);

@@ -38,12 +38,15 @@ class ClaimHeldElsewhere {
   bool taken_ = false;
 };
 
-// True when the first present speaker with these identifiers can be claimed (or none is
-// present): nothing still holds it.
-inline bool first_speaker_claimable(std::uint16_t vendor_id, std::uint16_t product_id) {
-  auto path = core::first_device_path(vendor_id, product_id);
-  if (!path || !*path) return true;
-  return ClaimHeldElsewhere(**path).taken();
+// True when every present speaker with these identifiers can be claimed: nothing still holds
+// one.
+inline bool speakers_claimable(std::uint16_t vendor_id, std::uint16_t product_id) {
+  auto paths = core::device_paths(vendor_id, product_id);
+  if (!paths) return true;
+  for (const auto& path : *paths) {
+    if (!ClaimHeldElsewhere(path).taken()) return false;
+  }
+  return true;
 }
 
 }  // namespace k7r::testing

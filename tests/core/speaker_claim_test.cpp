@@ -25,17 +25,17 @@ std::vector<std::uint8_t> image_of(std::size_t len) {
 
 class SpeakerClaimTest : public testing::EmulatedSpeakerTest {
  protected:
-  static std::string speaker_path() {
-    auto path = first_device_path(VID, PID);
-    return path && *path ? **path : std::string();
+  static std::vector<std::string> speaker_paths() {
+    auto paths = device_paths(VID, PID);
+    return paths ? *paths : std::vector<std::string>();
   }
 };
 
 TEST_F(SpeakerClaimTest, AnUpdateOfAClaimedSpeakerIsRefusedBeforeItReachesTheSpeaker) {
-  const std::string path = speaker_path();
-  ASSERT_FALSE(path.empty());
+  const auto paths = speaker_paths();
+  ASSERT_EQ(paths.size(), 1u);
   {
-    const ClaimHeldElsewhere other(path);
+    const ClaimHeldElsewhere other(paths[0]);
     ASSERT_TRUE(other.taken());
     ::testing::internal::CaptureStdout();
     auto refused = update_firmware(VID, PID, image_of(100));
@@ -52,6 +52,30 @@ TEST_F(SpeakerClaimTest, AnUpdateOfAClaimedSpeakerIsRefusedBeforeItReachesTheSpe
   ::testing::internal::GetCapturedStdout();
   ASSERT_TRUE(written) << written.error().display();
   EXPECT_EQ(emu_->image_complete(), 1);
+}
+
+// Two updaters with two speakers write one each: an update takes the first speaker that nobody
+// holds, and is refused only when every speaker is held.
+TEST_F(SpeakerClaimTest, AnUpdateTakesTheFirstSpeakerNobodyHolds) {
+  configure("keyboard;speaker;speaker", "");
+  const auto paths = speaker_paths();
+  ASSERT_EQ(paths.size(), 2u);
+  {
+    const ClaimHeldElsewhere first(paths[0]);
+    ::testing::internal::CaptureStdout();
+    auto written = update_firmware(VID, PID, image_of(100));
+    ::testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(written) << written.error().display();
+    EXPECT_EQ(emu_->image_complete(), 1);
+    EXPECT_EQ(emu_->violated(), 0) << violation();
+  }
+  emu_->reset();
+  const ClaimHeldElsewhere first(paths[0]);
+  const ClaimHeldElsewhere second(paths[1]);
+  auto refused = update_firmware(VID, PID, image_of(100));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().io_kind(), IoErrorKind::Busy);
+  EXPECT_EQ(counters().opens + counters().failed_opens, 0u);
 }
 
 TEST_F(SpeakerClaimTest, EachSpeakerHasItsOwnClaimWhichEndsWithItsHolder) {

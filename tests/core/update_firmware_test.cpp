@@ -128,7 +128,7 @@ TEST_P(UpdateFirmwareFailures, EndsTheUpdateWithTheErrorAndClosesTheSpeaker) {
   const auto c = counters();
   EXPECT_EQ(c.writes, f.writes);
   EXPECT_EQ(c.closes, c.opens) << "the speaker must be closed on every path";
-  EXPECT_TRUE(testing::first_speaker_claimable(0x0416, 0x3F00))
+  EXPECT_TRUE(testing::speakers_claimable(0x0416, 0x3F00))
       << "the speaker's claim must be released on every path";
   EXPECT_LE(c.opens, 1u);
   EXPECT_EQ(emu_->violated(), 0) << violation();
