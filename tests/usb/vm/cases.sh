@@ -168,7 +168,7 @@ begin() {
   group=$1
   name=$2
   why=""
-  rm -f /tmp/out /tmp/err /tmp/calls /tmp/speaker.* /tmp/rx.* /tmp/replugged
+  rm -f /tmp/out /tmp/err /tmp/calls /tmp/speaker.* /tmp/rx.* /tmp/replugged /tmp/*.[xy]
   t0=$(now_ms)
 }
 
@@ -179,7 +179,7 @@ end() {
     echo "K7R-CASE $group $name ok ms=$ms"
   else
     echo "K7R-CASE $group $name FAIL ms=$ms $why"
-    for f in /tmp/out /tmp/err /tmp/calls /tmp/speaker.*; do
+    for f in /tmp/out /tmp/err /tmp/calls /tmp/speaker.* /tmp/*.[xy]; do
       [ -s "$f" ] && tail -n 6 "$f" | sed "s|^|K7R-LOG $group $name ${f#/tmp/}: |"
     done
   fi
@@ -389,6 +389,95 @@ two_speakers_cases() {
   end
 }
 
+# ---- one writer per speaker ----------------------------------------------------------------
+
+BUSY='IO error: the speaker is being updated by another program'
+
+# racer TAG CMD...: a host program in the background with files of its own (out.TAG, err.TAG,
+# calls.TAG); its PID in racer_pid.
+racer() {
+  tag=$1
+  shift
+  rm -f "/tmp/calls.$tag"
+  env K7R_HID_CALLS="/tmp/calls.$tag" LD_PRELOAD=/lib/k7r/libk7r-hid-calls.so \
+    ASAN_OPTIONS=verify_asan_link_order=0 timeout $FLASH_LIMIT "$@" \
+    >"/tmp/out.$tag" 2>"/tmp/err.$tag" &
+  racer_pid=$!
+}
+
+# refused TAG: the racer was refused before it opened the speaker.
+expect_refused() {
+  grep -qx "$BUSY" "/tmp/err.$1" || fail "$1 not refused: $(head -c 200 "/tmp/err.$1")"
+  grep -q '^opens=0 closes=0 ' "/tmp/calls.$1" 2>/dev/null ||
+    fail "$1 refused, yet: $(cat "/tmp/calls.$1" 2>/dev/null || echo 'no record')"
+}
+
+# Two flashers started together on one speaker: exactly one writes the whole image, the other
+# is refused having opened nothing.
+claim_race_case() {
+  begin claim "$1"
+  plug speaker "$(udc 0)" full-speed
+  speaker_start a hidg speaker
+  racer x k7r-flash /data/image262144.bin
+  x=$racer_pid
+  racer y "$2" "$3" "$4"
+  y=$racer_pid
+  wait $x
+  sx=$?
+  wait $y
+  sy=$?
+  speaker_stop a
+  case "$sx/$sy" in
+    0/1) expect_refused y ;;
+    1/0) expect_refused x ;;
+    *) fail "exit statuses $sx and $sy, expected one 0 and one 1" ;;
+  esac
+  expect_image a /data/image262144.bin
+  expect_no_violation a
+  end
+}
+
+claim_cases() {
+  claim_race_case two_flashers_one_speaker k7r-flash /data/image262144.bin
+  claim_race_case flasher_and_app_one_speaker k7r-app-driver /data/app262144 update
+
+  begin claim two_flashers_two_speakers
+  plug speaker "$(udc 0)" full-speed
+  plug speaker2 "$(udc 1)" full-speed
+  speaker_start a hidg speaker
+  speaker_start b hidg speaker2
+  racer x k7r-flash /data/image262144.bin
+  x=$racer_pid
+  racer y k7r-flash /data/image262144.bin
+  y=$racer_pid
+  wait $x
+  sx=$?
+  wait $y
+  sy=$?
+  speaker_stop a
+  speaker_stop b
+  [ "$sx/$sy" = 0/0 ] || fail "exit statuses $sx and $sy: $(cat /tmp/err.x /tmp/err.y | head -c 200)"
+  expect_image a /data/image262144.bin
+  expect_image b /data/image262144.bin
+  end
+
+  # A flasher killed mid-update leaves the speaker to the next one at once.
+  begin claim killed_flasher_releases_the_speaker
+  plug speaker "$(udc 0)" full-speed
+  speaker_start a hidg speaker
+  racer x k7r-flash /data/image262144.bin
+  x=$racer_pid
+  wait_for grep -qs '^Wrote' /tmp/out.x || fail "the first flasher wrote nothing"
+  kill -KILL $x
+  wait $x
+  host k7r-flash /data/image4096.bin
+  speaker_stop a
+  expect_status 0
+  expect_no_err
+  expect_image a /data/image4096.bin
+  end
+}
+
 # udev_case NAME RULE EXPECTATION(uaccess|none)
 udev_case() {
   begin udev "$1"
@@ -496,7 +585,7 @@ run_cases() {
   make_gadget other 0x1a2b 0x0001 "" 0
   make_gadget speaker_no_out 0x0416 0x3f00 "K7R ISP" 1
   echo "K7R-PERF vm ready_uptime=$(cut -d' ' -f1 /proc/uptime)"
-  for g in list no_speaker update app unplug no_out_endpoint two_speakers udev uhid; do
+  for g in list no_speaker update app unplug no_out_endpoint two_speakers claim udev uhid; do
     wanted $g && ${g}_cases
   done
   wanted faults_hidg && fault_cases hidg
