@@ -129,8 +129,7 @@ TEST_F(EmulatedDeviceTest, UpdateWritesTheInstalledImageIntoTheSpeaker) {
 TEST_F(EmulatedDeviceTest, UpdateWritesOnlyTheImageItsDigestNames) {
   const auto image = test::sample_image(3000);
   const std::string digest = sha256_hex(*sha256_of(image));
-  auto truncated = image;
-  truncated.pop_back();
+  const std::vector<std::uint8_t> truncated(image.begin(), image.end() - 1);
   auto flipped = image;
   flipped[1500] ^= 0x01;
   const auto other = test::sample_image(2999);
