@@ -405,33 +405,48 @@ racer() {
   racer_pid=$!
 }
 
-# refused TAG: the racer was refused before it opened the speaker.
-expect_refused() {
-  grep -qx "$BUSY" "/tmp/err.$1" || fail "$1 not refused: $(head -c 200 "/tmp/err.$1")"
-  grep -q '^opens=0 closes=0 ' "/tmp/calls.$1" 2>/dev/null ||
-    fail "$1 refused, yet: $(cat "/tmp/calls.$1" 2>/dev/null || echo 'no record')"
+# race_outcome TAG: 0 when the racer wrote the whole image, 1 when it was refused as busy (before it
+# opened the speaker), 2 otherwise. A flasher says so by its status; the application driver by
+# its reply, and its refusal by its line on standard output.
+race_outcome() {
+  case $1 in
+    x) status=$sx ;;
+    y) status=$sy ;;
+  esac
+  if grep -q '^driver: ' "/tmp/out.$1"; then
+    if grep -qx 'driver: reply update ok null' "/tmp/out.$1"; then return 0; fi
+    grep -qx "Update refused: ${BUSY#IO error: }" "/tmp/out.$1" &&
+      grep -q '^opens=0 closes=0 ' "/tmp/calls.$1" && return 1
+    return 2
+  fi
+  [ "$status" -eq 0 ] && return 0
+  [ "$status" -eq 1 ] && grep -qx "$BUSY" "/tmp/err.$1" &&
+    grep -q '^opens=0 closes=0 ' "/tmp/calls.$1" && return 1
+  return 2
 }
 
-# Two flashers started together on one speaker: exactly one writes the whole image, the other
-# is refused having opened nothing.
+# claim_race_case NAME CMD...: a flasher and CMD started together on one speaker: exactly one
+# writes the whole image, the other is refused having opened nothing.
 claim_race_case() {
   begin claim "$1"
+  shift
   plug speaker "$(udc 0)" full-speed
   speaker_start a hidg speaker
   racer x k7r-flash /data/image262144.bin
   x=$racer_pid
-  racer y "$2" "$3" "$4"
+  racer y "$@"
   y=$racer_pid
   wait $x
   sx=$?
   wait $y
   sy=$?
   speaker_stop a
-  case "$sx/$sy" in
-    0/1) expect_refused y ;;
-    1/0) expect_refused x ;;
-    *) fail "exit statuses $sx and $sy, expected one 0 and one 1" ;;
-  esac
+  race_outcome x
+  ox=$?
+  race_outcome y
+  oy=$?
+  [ "$ox$oy" = 01 ] || [ "$ox$oy" = 10 ] ||
+    fail "outcomes $ox and $oy (0 wrote, 1 refused), statuses $sx and $sy: $(cat /tmp/err.x /tmp/err.y | head -c 200)"
   expect_image a /data/image262144.bin
   expect_no_violation a
   end
@@ -461,7 +476,9 @@ claim_cases() {
   expect_image b /data/image262144.bin
   end
 
-  # A flasher killed mid-update leaves the speaker to the next one at once.
+  # A flasher killed mid-update leaves the speaker to the next one at once. The speaker's
+  # loader, left half way through an image, is started again first, as a user would
+  # power-cycle it; the device node stays, and with it the claim's name.
   begin claim killed_flasher_releases_the_speaker
   plug speaker "$(udc 0)" full-speed
   speaker_start a hidg speaker
@@ -470,11 +487,13 @@ claim_cases() {
   wait_for grep -qs '^Wrote' /tmp/out.x || fail "the first flasher wrote nothing"
   kill -KILL $x
   wait $x
-  host k7r-flash /data/image4096.bin
   speaker_stop a
+  speaker_start b hidg speaker
+  host k7r-flash /data/image4096.bin
+  speaker_stop b
   expect_status 0
   expect_no_err
-  expect_image a /data/image4096.bin
+  expect_image b /data/image4096.bin
   end
 }
 
