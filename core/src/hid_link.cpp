@@ -41,6 +41,16 @@ std::string library_error(hid_device* device) {
 
 }  // namespace
 
+std::optional<UpdaterError> enumeration_failure() {
+  const wchar_t* why = hid_error(nullptr);
+  std::string text;
+  if (why != nullptr && to_utf8(why, text) && !text.empty() && text != "Success" &&
+      text.find("No HID devices") == std::string::npos) {
+    return UpdaterError::hid(text);
+  }
+  return std::nullopt;
+}
+
 bool wide_to_utf8(const wchar_t* text, std::string& out) { return to_utf8(text, out); }
 
 std::mutex& hid_global_lock() {
@@ -54,9 +64,32 @@ UpdaterResult<void> hid_initialise() {
   return {};
 }
 
+UpdaterResult<std::vector<std::string>> device_paths(std::uint16_t vendor_id,
+                                                     std::uint16_t product_id) {
+  std::lock_guard lock(hid_global_lock());
+  hid_device_info* first = hid_enumerate(vendor_id, product_id);
+  if (first == nullptr) {
+    if (auto failed = enumeration_failure()) return unexpected(std::move(*failed));
+    return std::vector<std::string>();
+  }
+  std::vector<std::string> paths;
+  for (const hid_device_info* d = first; d != nullptr; d = d->next) {
+    if (d->path != nullptr) paths.emplace_back(d->path);
+  }
+  hid_free_enumeration(first);
+  return paths;
+}
+
 UpdaterResult<HidDevice> HidDevice::open(std::uint16_t vendor_id, std::uint16_t product_id) {
   std::lock_guard lock(hid_global_lock());
   hid_device* handle = hid_open(vendor_id, product_id, nullptr);
+  if (handle == nullptr) return unexpected(UpdaterError::hid(library_error(nullptr)));
+  return HidDevice(handle);
+}
+
+UpdaterResult<HidDevice> HidDevice::open_path(const std::string& path) {
+  std::lock_guard lock(hid_global_lock());
+  hid_device* handle = hid_open_path(path.c_str());
   if (handle == nullptr) return unexpected(UpdaterError::hid(library_error(nullptr)));
   return HidDevice(handle);
 }

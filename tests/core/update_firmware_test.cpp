@@ -10,6 +10,7 @@
 #include "k7r/core/k7r_packet_builder.hpp"
 #include "k7r/core/k7r_update_device.hpp"
 #include "k7r/core/updater.hpp"
+#include "speaker_claim_probe.hpp"
 
 namespace k7r::core {
 namespace {
@@ -127,6 +128,8 @@ TEST_P(UpdateFirmwareFailures, EndsTheUpdateWithTheErrorAndClosesTheSpeaker) {
   const auto c = counters();
   EXPECT_EQ(c.writes, f.writes);
   EXPECT_EQ(c.closes, c.opens) << "the speaker must be closed on every path";
+  EXPECT_TRUE(testing::speakers_claimable(0x0416, 0x3F00))
+      << "the speaker's claim must be released on every path";
   EXPECT_LE(c.opens, 1u);
   EXPECT_EQ(emu_->violated(), 0) << violation();
 }

@@ -42,6 +42,11 @@ using k7r::emu::test::with;
 constexpr unsigned short VID = 0x0416;
 constexpr unsigned short PID = 0x3F00;
 constexpr int ACK_TIMEOUT_MS = 5000;
+
+// The path of the listed device at `index`: this process's own, as the emulator names it.
+std::string emulated_path(int index) {
+  return "k7r-emu:" + std::to_string(getpid()) + ":hidraw" + std::to_string(index);
+}
 // Scales every 5000 ms time-out down to 10 ms.
 constexpr const char* TIMEOUT_SCALE = "0.002";
 
@@ -296,7 +301,7 @@ TEST_F(EmulatedSpeaker, HandleMisuseIsRecorded) {
   ASSERT_NE(keyboard, nullptr);
   hid_write(keyboard, sync.data(), sync.size());
   hid_close(keyboard);
-  EXPECT_EQ(violation(), "write to k7r-emu:hidraw1, which is not a speaker");
+  EXPECT_EQ(violation(), "write to " + emulated_path(1) + ", which is not a speaker");
 
   emu()->reset();
   hid_device* speaker = hid_open(VID, PID, nullptr);
@@ -507,7 +512,7 @@ TEST_F(EmulatedSpeaker, OpensTheFirstMatchingDevice) {
   EXPECT_EQ(product_of(first), "First");
   EXPECT_EQ(hid_get_device_info(first)->product_id, PID);
 
-  hid_device* second = hid_open_path("k7r-emu:hidraw2");
+  hid_device* second = hid_open_path(emulated_path(2).c_str());
   ASSERT_NE(second, nullptr);
   EXPECT_EQ(product_of(second), "Second");
   hid_device* by_serial = hid_open(VID, PID, L"EMU002");

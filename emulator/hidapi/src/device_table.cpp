@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
+// getpid, on Linux and in mingw-w64's C runtime alike.
+#include <unistd.h>
 
 #include "k7r/emu/setting_text.hpp"
 #include "k7r/utf16_text.hpp"
@@ -135,11 +137,15 @@ std::vector<DeviceEntry> parse_devices(std::string_view text, std::vector<std::s
       }
     }
     const auto index = devices.size();
-    d.path = "k7r-emu:hidraw" + std::to_string(index);
+    d.path = device_path(index);
     d.serial = L"EMU" + std::to_wstring(1000 + index).substr(1);
     devices.push_back(std::move(d));
   }
   return devices;
+}
+
+std::string device_path(std::size_t index) {
+  return "k7r-emu:" + std::to_string(getpid()) + ":hidraw" + std::to_string(index);
 }
 
 hid_device_info* make_device_info(const DeviceEntry& entry) {

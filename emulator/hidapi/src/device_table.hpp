@@ -30,6 +30,11 @@ struct DeviceEntry {
   }
 };
 
+// The path of the device at `index` of the list. Each process that loads the emulated speaker
+// has speakers of its own, so the path names the process too: two test programs running side
+// by side never see the same device, as two programs on one machine see one real speaker.
+std::string device_path(std::size_t index);
+
 // The devices of a K7R_EMU_DEVICES value, in enumeration order; entries it cannot understand
 // go to `errors` and are left out.
 std::vector<DeviceEntry> parse_devices(std::string_view text, std::vector<std::string>& errors);
