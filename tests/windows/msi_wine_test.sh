@@ -21,6 +21,8 @@ msi_dir=$(realpath -e "$4")
 emulated_dll=$(realpath -e "$5")
 failures=0
 passes=0
+# The emulated speaker's settings of the developer's shell stay out.
+unset "${!K7R_EMU_@}"
 
 rm -rf "$work"
 mkdir -p "$work"
