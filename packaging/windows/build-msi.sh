@@ -13,8 +13,8 @@
 # wixl writes the build's time into the MSI's summary information and a random revision
 # number (the package code); here it runs at SOURCE_DATE_EPOCH (default: the last commit's
 # time) under faketime, and the package code is made from the contents, so the same inputs
-# give the same bytes. The product code is made from the version and the kind of build: each
-# version has its own, as an upgrade needs, and rebuilding a version keeps it.
+# give the same bytes, wherever the checkout is. The product code is made from the version:
+# each version has its own, as an upgrade needs, and rebuilding a version keeps it.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 say() { echo "build-msi.sh: $*" >&2; }
@@ -68,7 +68,7 @@ name_guid() {
 }
 product_code=$(name_guid "K7R Updater product $version")
 contents=$( (cd "$work/stage" && find . -type f | LC_ALL=C sort | xargs -d '\n' sha256sum
-  sha256sum "$root/packaging/windows/k7r-updater.wxs"; echo "$version $kind") | sha256sum)
+  sha256sum <"$root/packaging/windows/k7r-updater.wxs"; echo "$version $kind") | sha256sum)
 package_code=$(name_guid "K7R Updater package $contents")
 
 mkdir -p "$(dirname "$out")"
