@@ -1,23 +1,13 @@
 // The GTK backend's helpers that need no display.
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 
 #include <string>
 
 #include "gdk_keys.hpp"
-#include "webkit_web_context.hpp"
 
 namespace k7r::shell::gtk {
 namespace {
-
-TEST(AppAddress, OnlyTheApplicationsSchemeCounts) {
-  EXPECT_TRUE(is_app_address("app://localhost/index.html"));
-  EXPECT_TRUE(is_app_address("APP://localhost/"));
-  const char* others[] = {
-      "https://app/",     "app", "appx://localhost/", "about:blank", "https://x/app://",
-      " app://localhost", ""};
-  for (const char* address : others) EXPECT_FALSE(is_app_address(address)) << address;
-  EXPECT_FALSE(is_app_address(nullptr));
-}
 
 // A key grab is named by its keystring; the toolkit must read every combination the
 // application blocks back as the same key and modifiers.

@@ -6,6 +6,7 @@
 
 #include "gio_text_scale.hpp"
 #include "glib_handles.hpp"
+#include "k7r/shell/page_messages.hpp"
 
 namespace k7r::shell::gtk {
 namespace {
@@ -38,9 +39,19 @@ Backend::Backend(Config config, Hooks hooks)
                window_event(window,
                             focused ? WindowEventKind::FocusGained : WindowEventKind::FocusLost);
              }),
-      pages_(*this, config_.package, ui_,
-             {.command = hooks_.command, .exit = [this](int code) { return request_exit(code); }}) {
-}
+      pages_(*this, config_.package, page_host_,
+             {.command = hooks_.command, .exit = [this](int code) { return request_exit(code); }}),
+      window_shared_{
+          .ui = ui_,
+          .pages = pages_,
+          .default_title = config_.package.product_name,
+          .automation = config_.automation,
+          .event = [this](WebWindow& window,
+                          WindowEventKind kind) { return window_event(window, kind); },
+          .focus = [this](WebWindow& window, bool gained) { focus_.focus_changed(window, gained); },
+          .destroyed = [this](WebWindow& window) { window_destroyed(window); },
+          .key = [this](const GdkEventKey& event) { return shortcuts_.key_pressed(event); },
+      } {}
 
 Backend::~Backend() {
   end();
@@ -63,7 +74,7 @@ Expected<void, std::string> Backend::build() {
 
   WebKitWebView* first_view = nullptr;
   for (const auto& window_config : config_.windows) {
-    auto window = std::make_unique<WebWindow>(*this, window_config);
+    auto window = std::make_unique<WebWindow>(window_shared_, window_config);
     if (auto created = window->create(context_->get(), first_view); !created) {
       return unexpected("the window \"" + window_config.label +
                         "\" cannot be created: " + created.error());
@@ -145,12 +156,11 @@ Status Backend::unregister_shortcut_impl(std::string_view, const Accelerator& ac
 }
 
 Status Backend::emit_impl(std::string_view event, const nlohmann::json& payload) {
-  const nlohmann::json detail = {{"event", event}, {"payload", payload}};
-  const std::string script = "window.dispatchEvent(new CustomEvent(\"k7r-shell:event\", {detail: " +
-                             detail.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace) +
-                             "}));";
+  const std::string script = event_script(event, payload);
   for (const auto& window : windows_) {
-    if (!window->alive() || !is_app_address(webkit_web_view_get_uri(window->view()))) continue;
+    if (!window->alive()) continue;
+    const char* address = webkit_web_view_get_uri(window->view());
+    if (address == nullptr || !is_app_address(address)) continue;
     webkit_web_view_evaluate_javascript(window->view(), script.c_str(),
                                         static_cast<gssize>(script.size()), nullptr, nullptr,
                                         nullptr, nullptr, nullptr);

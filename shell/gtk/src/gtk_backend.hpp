@@ -5,9 +5,10 @@
 //   WebContext (webkit_web_context)  the views' shared context: app:// pages, automation
 //   Shortcuts (keybinder_shortcuts)  registered combinations and their key grabs
 //   FocusTracker (x11_focus_tracker) which window the hooks are told has the focus
-//   PageRequests (webkit_page_requests) what the page-side script asks
+//   PageHost (gtk_page_host)         what the shared page protocol needs of GTK
 //   WebWindow (gtk_web_window)       one toplevel with its web view
-// and carries the application's hooks: window events, the exit request.
+// with the shared page protocol (k7r/shell/page_requests.hpp), and carries the application's
+// hooks: window events, the exit request.
 #pragma once
 
 #include <filesystem>
@@ -20,10 +21,11 @@
 #include "glib_event_loop.hpp"
 #include "glib_ui_queue.hpp"
 #include "glib_worker_pool.hpp"
+#include "gtk_page_host.hpp"
 #include "gtk_web_window.hpp"
+#include "k7r/shell/page_requests.hpp"
 #include "k7r/shell/shell.hpp"
 #include "keybinder_shortcuts.hpp"
-#include "webkit_page_requests.hpp"
 #include "webkit_web_context.hpp"
 #include "x11_focus_tracker.hpp"
 
@@ -41,19 +43,6 @@ class Backend final : public Application {
   Expected<void, std::string> setup();
   int run_loop();
 
-  // From the windows, on the UI thread.
-  bool window_event(WebWindow& window, WindowEventKind kind);  // true when refused
-  void focus_changed(WebWindow& window, bool gained) { focus_.focus_changed(window, gained); }
-  void window_destroyed(WebWindow& window);
-  bool key_pressed(const GdkEventKey& event) { return shortcuts_.key_pressed(event); }
-  void page_request(WebWindow& window, JSCValue* message, WebKitScriptMessageReply* reply) {
-    pages_.handle(window, message, reply);
-  }
-
-  const Config& config() const { return config_; }
-  const std::shared_ptr<UiQueue>& ui() const { return ui_; }
-  bool ended() const { return loop_.ended(); }
-
  protected:
   bool run_on_ui_thread_impl(const std::function<void()>& fn) override {
     return ui_->run_and_wait(fn);
@@ -69,6 +58,9 @@ class Backend final : public Application {
   void spawn_impl(std::function<void()> task) override { pool_.spawn(std::move(task)); }
 
  private:
+  // From the windows, on the UI thread.
+  bool window_event(WebWindow& window, WindowEventKind kind);  // true when refused
+  void window_destroyed(WebWindow& window);
   // True when the exit goes ahead (the loop then ends with `code`).
   bool request_exit(int code);
   // Nobody may wait for the loop any more; then the workers are let finish (a task queued but
@@ -84,7 +76,9 @@ class Backend final : public Application {
   Shortcuts shortcuts_{ui_};
   WebWindows windows_;
   FocusTracker focus_;
+  PageHost page_host_{ui_};
   PageRequests pages_;
+  WebWindowShared window_shared_;
   std::optional<WebContext> context_;  // made in build()
 };
 

@@ -4,14 +4,13 @@
 #include <utility>
 
 #include "glib_handles.hpp"
-#include "gtk_backend.hpp"
 #include "gtk_window_queries.hpp"
-#include "webkit_web_context.hpp"
+#include "k7r/shell/page_messages.hpp"
+#include "k7r/shell/page_script.hpp"
+#include "webkit_script_reply.hpp"
 
 namespace k7r::shell::gtk {
 namespace {
-
-#include "page_script.inc"
 
 // Turns on one of the engine's features by its identifier; one this WebKit lacks is skipped.
 void enable_feature(WebKitSettings* settings, const char* identifier) {
@@ -27,35 +26,32 @@ void enable_feature(WebKitSettings* settings, const char* identifier) {
 
 }  // namespace
 
-WebWindow::WebWindow(Backend& backend, WindowConfig config)
-    : Window(config.label), backend_(backend), config_(std::move(config)) {}
+WebWindow::WebWindow(const WebWindowShared& shared, WindowConfig config)
+    : Window(config.label), shared_(shared), config_(std::move(config)) {}
 
 WebWindow::~WebWindow() {
   if (window_ != nullptr) gtk_widget_destroy(window_);
 }
 
 Expected<void, std::string> WebWindow::create(WebKitWebContext* context, WebKitWebView* related) {
-  const auto& package = backend_.config().package;
   if (config_.size.width <= 0 || config_.size.height <= 0) {
     return unexpected(std::string("its size is not positive"));
   }
 
   const auto content =
       GObjectRef<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
-  // The script is a function of the window queries' names (written once, in their table).
-  const std::string page_script =
-      std::string(PAGE_SCRIPT) + "(" + window_query_names_json() + ");\n";
+  const std::string script_text = page_script(PageTransport::WebKit);
+  const std::string handler(MESSAGE_HANDLER);
   const WebKitUserScriptPtr script(
-      webkit_user_script_new(page_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      webkit_user_script_new(script_text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
   webkit_user_content_manager_add_script(content.get(), script.get());
   webkit_user_content_manager_register_script_message_handler_with_reply(content.get(),
-                                                                         MESSAGE_HANDLER, nullptr);
-  g_signal_connect(content.get(),
-                   (std::string("script-message-with-reply-received::") + MESSAGE_HANDLER).c_str(),
+                                                                         handler.c_str(), nullptr);
+  g_signal_connect(content.get(), ("script-message-with-reply-received::" + handler).c_str(),
                    G_CALLBACK(&WebWindow::on_message), this);
 
-  const gboolean automation = backend_.config().automation ? TRUE : FALSE;
+  const gboolean automation = shared_.automation ? TRUE : FALSE;
   // Held here until the window's container takes its own reference.
   GObjectRef<WebKitWebView> view;
   if (related != nullptr) {
@@ -93,7 +89,7 @@ Expected<void, std::string> WebWindow::create(WebKitWebContext* context, WebKitW
     return unexpected(std::string("its toplevel window cannot be created"));
   }
   GtkWindow* window = GTK_WINDOW(window_);
-  gtk_window_set_title(window, config_.title.value_or(package.product_name).c_str());
+  gtk_window_set_title(window, config_.title.value_or(shared_.default_title).c_str());
   gtk_window_set_decorated(window, config_.decorations);
   gtk_window_set_deletable(window, config_.closable);
   gtk_window_set_focus_on_map(window, config_.focus);
@@ -137,12 +133,10 @@ Status WebWindow::show_impl() {
 }
 
 Status WebWindow::queue_close_impl() {
-  auto& backend = backend_;
-  const bool queued = !backend.ended() && backend.ui()->post([&backend, label = config_.label] {
-    // The window may have gone in the meantime; it is looked up again.
-    if (auto* window = static_cast<WebWindow*>(backend.window(label))) {
-      gtk_window_close(window->gtk_window());
-    }
+  // Windows stay allocated until the backend goes, after its queue has ended; the toplevel
+  // may have gone in the meantime.
+  const bool queued = shared_.ui->post([this] {
+    if (window_ != nullptr) gtk_window_close(GTK_WINDOW(window_));
   });
   if (!queued) return unexpected(loop_ended_error());
   return {};
@@ -157,8 +151,9 @@ Status WebWindow::set_inner_size_impl(LogicalSize size) {
   return {};
 }
 
-std::optional<nlohmann::json> WebWindow::query(std::string_view name) const {
-  return answer_window_query(window_, config_, name);
+std::optional<nlohmann::json> WebWindow::query(WindowQuery query) const {
+  if (window_ == nullptr) return std::nullopt;
+  return answer_window_query(window_, config_, query);
 }
 
 void WebWindow::destroy() {
@@ -169,32 +164,32 @@ void WebWindow::destroy() {
 
 gboolean WebWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
   auto& window = *static_cast<WebWindow*>(self);
-  return window.backend_.window_event(window, WindowEventKind::CloseRequested) ? TRUE : FALSE;
+  return window.shared_.event(window, WindowEventKind::CloseRequested) ? TRUE : FALSE;
 }
 
 void WebWindow::on_destroy(GtkWidget*, gpointer self) {
   auto& window = *static_cast<WebWindow*>(self);
   window.window_ = nullptr;
   window.view_ = nullptr;
-  window.backend_.window_destroyed(window);
+  window.shared_.destroyed(window);
 }
 
 gboolean WebWindow::on_focus_in(GtkWidget*, GdkEvent*, gpointer self) {
   auto& window = *static_cast<WebWindow*>(self);
-  window.backend_.focus_changed(window, true);
+  window.shared_.focus(window, true);
   return FALSE;
 }
 
 gboolean WebWindow::on_focus_out(GtkWidget*, GdkEvent*, gpointer self) {
   auto& window = *static_cast<WebWindow*>(self);
-  window.backend_.focus_changed(window, false);
+  window.shared_.focus(window, false);
   return FALSE;
 }
 
 gboolean WebWindow::on_key_press(GtkWidget*, GdkEventKey* event, gpointer self) {
   // Runs before the window hands the key to the view: a registered combination never
   // reaches the page.
-  return static_cast<WebWindow*>(self)->backend_.key_pressed(*event) ? TRUE : FALSE;
+  return static_cast<WebWindow*>(self)->shared_.key(*event) ? TRUE : FALSE;
 }
 
 gboolean WebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
@@ -207,8 +202,8 @@ gboolean WebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decis
       WebKitNavigationAction* action =
           webkit_navigation_policy_decision_get_navigation_action(navigation);
       const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-      const bool own = is_app_address(uri) || g_strcmp0(uri, "about:blank") == 0 ||
-                       g_strcmp0(uri, "about:srcdoc") == 0;
+      const bool own = (uri != nullptr && is_app_address(uri)) ||
+                       g_strcmp0(uri, "about:blank") == 0 || g_strcmp0(uri, "about:srcdoc") == 0;
       if (own) return FALSE;
       webkit_policy_decision_ignore(decision);
       return TRUE;
@@ -233,7 +228,12 @@ gboolean WebWindow::on_message(WebKitUserContentManager*, JSCValue* value,
                                WebKitScriptMessageReply* reply, gpointer self) {
   auto& window = *static_cast<WebWindow*>(self);
   if (window.view_ == nullptr) return FALSE;
-  window.backend_.page_request(window, value, reply);
+  auto answer = std::make_shared<ScriptReply>(reply, jsc_value_get_context(value));
+  // What is not an object (a bare value the page posted past the script) is unreadable.
+  const GCharPtr text(jsc_value_is_object(value) ? jsc_value_to_json(value, 0) : nullptr);
+  const char* address = webkit_web_view_get_uri(window.view_);
+  window.shared_.pages.handle(text ? text.get() : "null", address != nullptr ? address : "", window,
+                              std::move(answer));
   return TRUE;
 }
 

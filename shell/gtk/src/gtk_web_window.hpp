@@ -4,26 +4,42 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "glib_ui_queue.hpp"
+#include "k7r/shell/page_names.hpp"
+#include "k7r/shell/page_requests.hpp"
 #include "k7r/shell/shell.hpp"
 
 namespace k7r::shell::gtk {
 
-class Backend;
+class WebWindow;
 
-// The script message handler the page-side script posts to.
-inline constexpr const char* MESSAGE_HANDLER = "k7rShell";
+// What every window of the backend is given: where its page's requests go, what it reports,
+// and the settings all windows share. Outlives the windows.
+struct WebWindowShared {
+  std::shared_ptr<UiQueue> ui;
+  PageRequests& pages;
+  std::string default_title;  // for a window configured without a title
+  bool automation = false;    // the views may be driven by WebDriver
+  // A window event for the hooks; true when it was refused.
+  std::function<bool(WebWindow&, WindowEventKind)> event;
+  // The toolkit says the window gained or lost the focus.
+  std::function<void(WebWindow&, bool gained)> focus;
+  std::function<void(WebWindow&)> destroyed;
+  // A key pressed in a window, before its view sees it; true when it was taken.
+  std::function<bool(const GdkEventKey&)> key;
+};
 
 class WebWindow final : public Window {
  public:
-  WebWindow(Backend& backend, WindowConfig config);
+  WebWindow(const WebWindowShared& shared, WindowConfig config);
   WebWindow(const WebWindow&) = delete;
   WebWindow& operator=(const WebWindow&) = delete;
   ~WebWindow() override;
@@ -33,8 +49,8 @@ class WebWindow final : public Window {
   bool alive() const { return window_ != nullptr; }
   GtkWindow* gtk_window() const { return GTK_WINDOW(window_); }
   WebKitWebView* view() const { return view_; }
-  // A window query of the pages; nullopt for a name that is not a permitted query.
-  std::optional<nlohmann::json> query(std::string_view name) const;
+  // A window query of the pages; nullopt once the window has gone.
+  std::optional<nlohmann::json> query(WindowQuery query) const;
   // Destroys the toplevel now (the window then counts as closed).
   void destroy();
 
@@ -56,7 +72,7 @@ class WebWindow final : public Window {
                              WebKitScriptMessageReply* reply, gpointer self);
   static void on_view_close(WebKitWebView*, gpointer self);
 
-  Backend& backend_;
+  const WebWindowShared& shared_;
   WindowConfig config_;
   GtkWidget* window_ = nullptr;  // owned by GTK's list of toplevels until destroyed
   WebKitWebView* view_ = nullptr;

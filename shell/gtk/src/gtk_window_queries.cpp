@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <string>
 
 #include "glib_handles.hpp"
 
@@ -110,57 +111,58 @@ nlohmann::json available_monitors(const Facts& facts) {
   return monitors;
 }
 
-struct Query {
-  std::string_view name;
-  nlohmann::json (*answer)(const Facts&);
-};
-
-// The page-side script offers exactly these names (see window_query_names_json).
-constexpr Query QUERIES[] = {
-    {"scaleFactor", [](const Facts& f) -> nlohmann::json { return f.scale; }},
-    {"innerPosition", &inner_position},
-    {"outerPosition", &outer_position},
-    {"innerSize", &inner_size},
-    {"outerSize", &outer_size},
-    {"isFullscreen",
-     [](const Facts& f) -> nlohmann::json { return (f.state & GDK_WINDOW_STATE_FULLSCREEN) != 0; }},
-    {"isMinimized",
-     [](const Facts& f) -> nlohmann::json { return (f.state & GDK_WINDOW_STATE_ICONIFIED) != 0; }},
-    {"isMaximized",
-     [](const Facts& f) -> nlohmann::json { return gtk_window_is_maximized(f.window) != FALSE; }},
-    {"isFocused",
-     [](const Facts& f) -> nlohmann::json { return gtk_window_is_active(f.window) != FALSE; }},
-    {"isDecorated",
-     [](const Facts& f) -> nlohmann::json { return gtk_window_get_decorated(f.window) != FALSE; }},
-    {"isResizable",
-     [](const Facts& f) -> nlohmann::json { return gtk_window_get_resizable(f.window) != FALSE; }},
-    {"isMaximizable",
-     [](const Facts& f) -> nlohmann::json {
-       return f.config.maximizable && gtk_window_get_resizable(f.window);
-     }},
-    {"isMinimizable", [](const Facts& f) -> nlohmann::json { return f.config.minimizable; }},
-    {"isClosable",
-     [](const Facts& f) -> nlohmann::json { return gtk_window_get_deletable(f.window) != FALSE; }},
-    {"isVisible",
-     [](const Facts& f) -> nlohmann::json { return gtk_widget_get_visible(f.widget) != FALSE; }},
-    {"title",
-     [](const Facts& f) -> nlohmann::json {
-       const char* title = gtk_window_get_title(f.window);
-       return std::string(title != nullptr ? title : "");
-     }},
-    {"currentMonitor", &current_monitor},
-    {"primaryMonitor", &primary_monitor},
-    {"availableMonitors", &available_monitors},
-    {"theme", [](const Facts&) -> nlohmann::json { return theme_name(); }},
-};
+nlohmann::json answer(const Facts& f, WindowQuery query) {
+  switch (query) {
+    case WindowQuery::ScaleFactor:
+      return f.scale;
+    case WindowQuery::InnerPosition:
+      return inner_position(f);
+    case WindowQuery::OuterPosition:
+      return outer_position(f);
+    case WindowQuery::InnerSize:
+      return inner_size(f);
+    case WindowQuery::OuterSize:
+      return outer_size(f);
+    case WindowQuery::IsFullscreen:
+      return (f.state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+    case WindowQuery::IsMinimized:
+      return (f.state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+    case WindowQuery::IsMaximized:
+      return gtk_window_is_maximized(f.window) != FALSE;
+    case WindowQuery::IsFocused:
+      return gtk_window_is_active(f.window) != FALSE;
+    case WindowQuery::IsDecorated:
+      return gtk_window_get_decorated(f.window) != FALSE;
+    case WindowQuery::IsResizable:
+      return gtk_window_get_resizable(f.window) != FALSE;
+    case WindowQuery::IsMaximizable:
+      return f.config.maximizable && gtk_window_get_resizable(f.window);
+    case WindowQuery::IsMinimizable:
+      return f.config.minimizable;
+    case WindowQuery::IsClosable:
+      return gtk_window_get_deletable(f.window) != FALSE;
+    case WindowQuery::IsVisible:
+      return gtk_widget_get_visible(f.widget) != FALSE;
+    case WindowQuery::Title: {
+      const char* title = gtk_window_get_title(f.window);
+      return std::string(title != nullptr ? title : "");
+    }
+    case WindowQuery::CurrentMonitor:
+      return current_monitor(f);
+    case WindowQuery::PrimaryMonitor:
+      return primary_monitor(f);
+    case WindowQuery::AvailableMonitors:
+      return available_monitors(f);
+    case WindowQuery::Theme:
+      return theme_name();
+  }
+  return nullptr;
+}
 
 }  // namespace
 
-std::optional<nlohmann::json> answer_window_query(GtkWidget* window, const WindowConfig& config,
-                                                  std::string_view name) {
-  const auto* query = std::find_if(std::begin(QUERIES), std::end(QUERIES),
-                                   [&](const Query& entry) { return entry.name == name; });
-  if (query == std::end(QUERIES)) return std::nullopt;
+nlohmann::json answer_window_query(GtkWidget* window, const WindowConfig& config,
+                                   WindowQuery query) {
   GdkWindow* surface = gtk_widget_get_window(window);
   const Facts facts{window,
                     GTK_WINDOW(window),
@@ -168,13 +170,7 @@ std::optional<nlohmann::json> answer_window_query(GtkWidget* window, const Windo
                     gtk_widget_get_scale_factor(window),
                     surface != nullptr ? gdk_window_get_state(surface) : GdkWindowState{},
                     config};
-  return query->answer(facts);
-}
-
-std::string window_query_names_json() {
-  auto names = nlohmann::json::array();
-  for (const auto& query : QUERIES) names.push_back(query.name);
-  return names.dump();
+  return answer(facts, query);
 }
 
 }  // namespace k7r::shell::gtk

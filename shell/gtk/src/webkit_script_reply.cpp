@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "k7r/shell/page_messages.hpp"
+
 namespace k7r::shell::gtk {
 
 ScriptReply::~ScriptReply() {
@@ -13,8 +15,7 @@ ScriptReply::~ScriptReply() {
 
 void ScriptReply::answer(bool ok, const nlohmann::json& value) {
   if (!reply_) return;
-  const nlohmann::json envelope = {{"ok", ok}, {"value", value}};
-  const std::string text = envelope.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  const std::string text = encode_answer(ok, value);
   if (auto result =
           GObjectRef<JSCValue>::adopt(jsc_value_new_from_json(context_.get(), text.c_str()))) {
     webkit_script_message_reply_return_value(reply_.get(), result.get());

@@ -1,21 +1,16 @@
 #include "webkit_web_context.hpp"
 
+#include <string>
 #include <utility>
 
 namespace k7r::shell::gtk {
-
-bool is_app_address(const char* address) {
-  if (address == nullptr) return false;
-  const char* scheme = g_uri_peek_scheme(address);  // lower case, interned
-  return scheme != nullptr && g_strcmp0(scheme, APP_SCHEME) == 0;
-}
 
 WebContext::WebContext(const Config& config, AutomationView automation_view)
     : config_(config),
       automation_view_(std::move(automation_view)),
       context_(GObjectRef<WebKitWebContext>::adopt(webkit_web_context_new_ephemeral())) {
-  webkit_web_context_register_uri_scheme(context_.get(), APP_SCHEME, &WebContext::on_scheme_request,
-                                         this, nullptr);
+  webkit_web_context_register_uri_scheme(context_.get(), std::string(APP_SCHEME).c_str(),
+                                         &WebContext::on_scheme_request, this, nullptr);
   if (config_.automation) {
     webkit_web_context_set_automation_allowed(context_.get(), TRUE);
     g_signal_connect(context_.get(), "automation-started",

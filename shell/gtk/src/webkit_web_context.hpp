@@ -8,15 +8,10 @@
 #include <functional>
 
 #include "glib_handles.hpp"
+#include "k7r/shell/page_names.hpp"
 #include "k7r/shell/shell.hpp"
 
 namespace k7r::shell::gtk {
-
-// The scheme the application's pages are served from.
-inline constexpr const char* APP_SCHEME = "app";
-
-// True when the address belongs to the application's own scheme.
-bool is_app_address(const char* address);
 
 class WebContext {
  public:

@@ -2,17 +2,20 @@
 // `window.k7rShell` (see shell/README.md) and the link behaviour: a click on an http(s),
 // mailto or tel link whose target is _blank goes to open() instead of navigating.
 //
-// This file is one function expression: the shell appends the call, with the names of the
-// window queries it answers (its table in src/gtk_window_queries.cpp), so those names are
-// written in one place.
-((windowQueries) => {
+// This file is one function expression. The shell appends the call (page_script.cpp) with
+//   names:     the page-facing names of shell/include/k7r/shell/page_names.hpp, so each is
+//              written once: {global, handler, event, deepest, appQueries, windowQueries};
+//   transport: a function of `names` that gives `post(request)`, which returns a promise of
+//              the native side's answer {ok, value}, or undefined when the page has no way
+//              to the shell (transport_webkit.js, transport_webview2.js).
+((names, transport) => {
   "use strict";
-  if (Object.prototype.hasOwnProperty.call(window, "k7rShell")) return;
+  // The shell serves the top document only (WebView2 runs this script in frames too).
+  if (window !== window.top) return;
+  if (Object.prototype.hasOwnProperty.call(window, names.global)) return;
 
-  const handlers = window.webkit && window.webkit.messageHandlers;
-  const channel = handlers ? handlers.k7rShell : undefined;
-  const post = channel ? channel.postMessage.bind(channel) : undefined;
-  const EVENT = "k7r-shell:event";
+  const post = transport(names);
+  const EVENT = names.event;
   // Taken before any script of the page runs, which could replace them.
   const { stringify, parse } = JSON;
   const DomNode = window.Node;
@@ -23,7 +26,7 @@
   // ---- requests as JSON ----
   // The deepest nesting of objects and arrays a request may have, the request itself counted
   // as one level. The native side refuses deeper requests with the same bound.
-  const DEEPEST = 256;
+  const DEEPEST = names.deepest;
   const REFUSED = "the arguments cannot be sent: ";
 
   // What JSON cannot carry, or would drop or change without a word: refused with the reason,
@@ -165,8 +168,8 @@
       Object.fromEntries(names.map((query) => [query, () => request({ kind, query })])),
     );
 
-  // `windowQueries` (the function's parameter) are answered for the calling window.
-  // Present so that a page calling them gets the shell's refusal.
+  // `names.windowQueries` are answered for the calling window; the changes below are present
+  // so that a page calling them gets the shell's refusal.
   const windowChanges = [
     "create", "show", "hide", "close", "destroy", "center", "setFocus",
     "setSize", "setMinSize", "setMaxSize", "setPosition", "setTitle", "setIcon",
@@ -187,10 +190,10 @@
     listen,
     emit,
     open,
-    app: asking("app", ["name", "version", "shellVersion", "show", "hide"]),
-    window: asking("window", [...windowQueries, ...windowChanges]),
+    app: asking("app", [...names.appQueries, "show", "hide"]),
+    window: asking("window", [...names.windowQueries, ...windowChanges]),
   });
-  Object.defineProperty(window, "k7rShell", {
+  Object.defineProperty(window, names.global, {
     value: shell,
     writable: false,
     configurable: false,
