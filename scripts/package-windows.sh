@@ -16,10 +16,9 @@
 # The windows-cross preset builds the programs; packaging/windows/stage.sh lays them out with
 # their licences. The zip (k7r-flash-<version>-windows-x64.zip) holds k7r-flash.exe,
 # hidapi.dll, their licences and a short README. The MSI (k7r-updater-<version>-x64.msi,
-# packaging/windows/build-msi.sh) installs the whole program folder under Program Files. A
-# release needs the windowed program in the build. Everything is dated by the last commit, so
-# the same commit gives the same zip and the same MSI. Progress goes to standard error;
-# standard output gets only the paths.
+# packaging/windows/build-msi.sh) installs the whole program folder under Program Files.
+# Everything is dated by the last commit, so the same commit gives the same zip and the same
+# MSI. Progress goes to standard error; standard output gets only the paths.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 say() { echo "package-windows.sh: $*" >&2; }
@@ -52,12 +51,7 @@ version=$(sed -n 's/^project(k7r-updater VERSION \([0-9][0-9.]*\) .*/\1/p' "$roo
 
 cd "$root"
 cmake --preset windows-cross >&2
-targets=(k7r-flash k7r_hidapi)
-# The windowed program, where this checkout has it.
-if cmake --build --preset windows-cross --target help | grep -q '^k7r-updater:'; then
-  targets+=(k7r-updater)
-fi
-cmake --build --preset windows-cross --target "${targets[@]}" >&2
+cmake --build --preset windows-cross --target k7r-updater k7r-flash k7r_hidapi >&2
 build=$root/build/windows-cross
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/k7r-package-windows.XXXXXX")
@@ -67,10 +61,6 @@ trap 'rm -rf "$work"' EXIT
 SOURCE_DATE_EPOCH=$(git -C "$root" log -1 --format=%ct 2>/dev/null || echo 0)
 export SOURCE_DATE_EPOCH
 "$root/packaging/windows/stage.sh" "$build" "$work/stage"
-if [[ -z $development && ! -f $work/stage/k7r-updater.exe ]]; then
-  say "a release needs the windowed program (k7r-updater.exe), which this build lacks"
-  exit 1
-fi
 
 # The zip: k7r-flash and what it needs, fixed dates, fixed order, no extra attributes.
 name=k7r-flash-$version-windows-x64

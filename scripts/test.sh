@@ -47,7 +47,8 @@ for f in k7r-flash.exe hidapi.dll README.txt licences/k7r-updater.txt licences/h
   grep -qx "k7r-flash-[0-9.]*-windows-x64/$f" <<<"$listing" || { echo "$zip lacks $f" >&2; exit 1; }
 done
 listing=$(msiextract -l "$msi")
-for f in k7r-flash.exe hidapi.dll licences/k7r-updater.txt licences/hidapi/LICENSE.txt; do
+for f in k7r-updater.exe WebView2Loader.dll k7r-flash.exe hidapi.dll licences/k7r-updater.txt \
+  licences/hidapi/LICENSE.txt licences/webview2/LICENSE.txt; do
   grep -qx "K7R Updater/$f" <<<"$listing" || { echo "$msi lacks $f" >&2; exit 1; }
 done
 properties=$(msiinfo export "$msi" Property)

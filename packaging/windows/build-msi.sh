@@ -55,7 +55,6 @@ else
   defines+=(-D "ProductName=K7R Updater (development build)")
   kind=development
 fi
-[[ -f $work/stage/k7r-updater.exe ]] && defines+=(-D Windowed=yes)
 find "$work/stage" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +
 
 # A GUID made from a text: its SHA-1, with the version (5) and variant bits of a name-based

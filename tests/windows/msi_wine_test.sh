@@ -147,9 +147,18 @@ install)
     test "$(entries)" = "K7R Updater|VELM Audio|1.0.0"
   check "quiet install: the entry's icon is the program's" \
     cmp -s "$(product_icon)" "$msi_dir/stage/k7r-updater.ico"
-  if [[ -e $install_dir/k7r-updater.exe ]]; then
-    check "quiet install: one Start-menu shortcut" test "$(shortcuts | grep -c .)" -eq 1
-  fi
+  check "quiet install: one Start-menu shortcut" test "$(shortcuts | grep -c .)" -eq 1
+  check "quiet install: the shortcut starts the installed program" \
+    grep -aqF 'C:\Program Files\K7R Updater\k7r-updater.exe' "$(shortcuts | head -1)"
+
+  # The installed program, started as the shortcut starts it. Wine has no web view runtime
+  # (the value the installer looked for is all there is of it): the signed loader from the
+  # install finds none, and the program stops with its fatal message.
+  (cd "$install_dir" && timeout 60 "$wine" 'C:\Program Files\K7R Updater\k7r-updater.exe' \
+    >"$work/updater.out" 2>"$work/updater.err")
+  status=$?
+  check "installed program, no runtime: the fatal message (then the system's text), status 1" \
+    test "$status" -eq 1 -a -n "$(grep -F 'error while building the application: the WebView2 runtime is not installed: 0x80070002' updater.err)"
 
   # The installed k7r-flash.exe writes the installed image; the emulated speaker's hidapi.dll
   # takes the place of the installed one for this.
