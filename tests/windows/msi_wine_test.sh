@@ -183,6 +183,8 @@ install)
   check "uninstall: no file and no folder of ours" test ! -e "$install_dir"
   check "uninstall: no shortcut" test -z "$(shortcuts)"
   check "uninstall: no entry" test "$(entry_count)" -eq 0
+  check "uninstall: no product registered, no icon kept for it" test -z "$(product_icon)" -a \
+    -z "$(find "$prefix/drive_c/windows/Installer" -name k7r_updater.ico)"
   ;;
 upgrade)
   runtime_present
