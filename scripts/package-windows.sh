@@ -44,6 +44,10 @@ if [[ -n $firmware && -n $development ]]; then
   say "--firmware and --development exclude each other"
   exit 2
 fi
+if [[ -n $firmware && ! -s $firmware ]]; then
+  say "$firmware is empty or not a file, not a firmware image"
+  exit 2
+fi
 
 "$root/scripts/install-deps.sh" >&2
 version=$(sed -n 's/^project(k7r-updater VERSION \([0-9][0-9.]*\) .*/\1/p' "$root/CMakeLists.txt")
