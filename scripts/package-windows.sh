@@ -44,7 +44,7 @@ if [[ -n $firmware && -n $development ]]; then
   say "--firmware and --development exclude each other"
   exit 2
 fi
-if [[ -n $firmware && ! -s $firmware ]]; then
+if [[ -n $firmware && ! (-f $firmware && -s $firmware) ]]; then
   say "$firmware is empty or not a file, not a firmware image"
   exit 2
 fi

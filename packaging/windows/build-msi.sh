@@ -35,7 +35,7 @@ done
 if [[ -n $firmware && -n $development ]] || [[ -z $firmware && -z $development ]]; then
   say "give either --firmware IMAGE or --development"; exit 2
 fi
-if [[ -n $firmware && ! -s $firmware ]]; then
+if [[ -n $firmware && ! (-f $firmware && -s $firmware) ]]; then
   say "$firmware is empty, not a firmware image"; exit 2
 fi
 
