@@ -3,22 +3,12 @@
 #include <shlobj.h>
 #include <shlwapi.h>
 
-#include <cwctype>
-
+#include "k7r/shell/page_messages.hpp"
 #include "webview2_environment_options.hpp"
 #include "webview2_handler.hpp"
 #include "win32_text.hpp"
 
 namespace k7r::shell::windows {
-
-bool is_app_address(std::wstring_view address) {
-  constexpr std::wstring_view SCHEME = L"app:";
-  if (address.size() < SCHEME.size()) return false;
-  for (std::size_t i = 0; i < SCHEME.size(); ++i) {
-    if (std::towlower(address[i]) != SCHEME[i]) return false;
-  }
-  return true;
-}
 
 std::string app_path(std::wstring_view address) {
   // app://localhost/path?query#fragment: the path starts after the authority.
@@ -86,7 +76,7 @@ HRESULT WebEnvironment::serve(ICoreWebView2WebResourceRequestedEventArgs* args,
   LPWSTR address = nullptr;
   if (FAILED(request->get_Uri(&address)) || address == nullptr) return S_OK;
   const CoTaskString address_text(address);
-  if (!is_app_address(address)) return S_OK;  // left to the runtime (it is cancelled there)
+  if (!is_app_address(narrow(address))) return S_OK;  // left to the runtime (it is cancelled there)
 
   Asset asset;
   if (assets) asset = assets(app_path(address));

@@ -19,8 +19,6 @@ namespace k7r::shell::windows {
 inline constexpr const wchar_t* APP_ORIGIN = L"app://localhost";
 inline constexpr const wchar_t* APP_FILTER = L"app://*";
 
-// True for an address on the app's own scheme.
-bool is_app_address(std::wstring_view address);
 // The request path of an app:// address, as written: "/images/a%402x.png" (query and fragment
 // removed by the resolver).
 std::string app_path(std::wstring_view address);

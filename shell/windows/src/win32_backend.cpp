@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "k7r/shell/page_messages.hpp"
+#include "k7r/shell/page_script.hpp"
 #include "win32_text.hpp"
 #include "winrt_text_scale.hpp"
 
@@ -44,7 +46,12 @@ IconHandle icon_of(const Icon& icon, int metric_x, int metric_y) {
 }  // namespace
 
 Backend::Backend(Config config, Hooks hooks)
-    : config_(std::move(config)), hooks_(std::move(hooks)) {}
+    : config_(std::move(config)),
+      hooks_(std::move(hooks)),
+      page_script_(wide(shell::page_script(PageTransport::WebView2))),
+      pages_(*this, config_.package, page_host_,
+             {.command = hooks_.command, .exit = [this](int code) { return request_exit(code); }}) {
+}
 
 Backend::~Backend() {
   end();
@@ -52,6 +59,7 @@ Backend::~Backend() {
 }
 
 Expected<void, std::string> Backend::build() {
+  if (auto allowed = pages_.allow_links(config_.link_pattern); !allowed) return allowed;
   if (auto started = ui_->start(); !started) return started;
   ui_->set_message_handler(
       [this](UINT, WPARAM id, LPARAM) { shortcuts_.pressed(static_cast<int>(id)); });
@@ -133,7 +141,27 @@ void Backend::window_destroyed(WebWindow& window) {
   if (first_alive_window() == nullptr && loop_.running()) request_exit(0);
 }
 
-void Backend::page_message(WebWindow&, ICoreWebView2WebMessageReceivedEventArgs*) {}
+void Backend::page_message(WebWindow& window, ICoreWebView2WebMessageReceivedEventArgs* args) {
+  // The document that posted, not the view's current one: they differ while it navigates.
+  LPWSTR source = nullptr;
+  LPWSTR message = nullptr;
+  args->get_Source(&source);
+  args->get_WebMessageAsJson(&message);
+  const CoTaskString source_text(source);
+  const CoTaskString message_text(message);
+  const std::string address = source != nullptr ? narrow(source) : "";
+  auto envelope = decode_envelope(message != nullptr ? narrow(message) : "");
+  if (!envelope) {
+    if (envelope.error().id) {
+      PageAnswer(*this, window.label(), window.navigation(), *envelope.error().id)
+          .answer(false, envelope.error().reason);
+    }
+    return;
+  }
+  pages_.handle(
+      envelope->request, address, window,
+      std::make_shared<PageAnswer>(*this, window.label(), window.navigation(), envelope->id));
+}
 
 void Backend::process_failed(WebWindow& window, int kind) {
   std::fprintf(stderr,
@@ -163,12 +191,9 @@ Status Backend::unregister_shortcut_impl(std::string_view, const Accelerator& ac
 }
 
 Status Backend::emit_impl(std::string_view event, const nlohmann::json& payload) {
-  const nlohmann::json detail = {{"event", event}, {"payload", payload}};
-  const std::wstring script =
-      wide("window.dispatchEvent(new CustomEvent(\"k7r-shell:event\", {detail: " +
-           detail.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace) + "}));");
+  const std::wstring script = wide(event_script(event, payload));
   for (const auto& window : windows_) {
-    if (!window->alive() || !window->on_app_page()) continue;
+    if (!window->alive() || !is_app_address(window->page_address())) continue;
     window->view()->ExecuteScript(script.c_str(), nullptr);
   }
   return {};

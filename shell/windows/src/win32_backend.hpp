@@ -5,6 +5,7 @@
 //   WebLoader (webview2_loader)           the web view's loader, from the program's folder
 //   WebEnvironment (webview2_environment) the browser process, the `app` scheme's responses
 //   Shortcuts (win32_hot_keys)            registered combinations as hot keys
+//   PageHost (win32_page_host)            what the shared page protocol needs of Windows
 //   WebWindow (win32_web_window)          one top-level window with its web view
 // and carries the application's hooks: window events, the exit request.
 #pragma once
@@ -18,11 +19,13 @@
 #include <string_view>
 
 #include "com_handles.hpp"
+#include "k7r/shell/page_requests.hpp"
 #include "k7r/shell/shell.hpp"
 #include "webview2_environment.hpp"
 #include "webview2_loader.hpp"
 #include "win32_event_loop.hpp"
 #include "win32_hot_keys.hpp"
+#include "win32_page_host.hpp"
 #include "win32_ui_queue.hpp"
 #include "win32_web_window.hpp"
 #include "worker_pool.hpp"
@@ -86,6 +89,8 @@ class Backend final : public Application {
   IconHandle large_icon_;
   IconHandle small_icon_;
   std::wstring page_script_;
+  PageHost page_host_{ui_};
+  PageRequests pages_;
   WebWindows windows_;
 };
 

@@ -25,7 +25,7 @@ void open_address(std::string address, std::function<void(std::string error)> do
     info.nShow = SW_SHOWNORMAL;
     std::string error;
     if (ShellExecuteExW(&info) == FALSE) {
-      error = "the address cannot be opened: " + error_text(HRESULT_FROM_WIN32(GetLastError()));
+      error = error_text(HRESULT_FROM_WIN32(GetLastError()));
     }
     try {
       done(std::move(error));

@@ -7,7 +7,7 @@
 namespace k7r::shell::windows {
 
 // Opens `address` with ShellExecuteExW on a short-lived thread of its own (the call can block
-// on a slow handler) and calls `done` there with the error text, empty on success.
+// on a slow handler) and calls `done` there with the system's reason, empty on success.
 void open_address(std::string address, std::function<void(std::string error)> done);
 
 }  // namespace k7r::shell::windows

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "k7r/shell/page_messages.hpp"
 #include "webview2_environment.hpp"
 #include "webview2_handler.hpp"
 #include "win32_backend.hpp"
@@ -24,7 +25,7 @@ DWORD style_of(const WindowConfig& config) {
 }
 
 bool allowed_navigation(std::wstring_view address) {
-  return is_app_address(address) || address == L"about:blank" || address == L"about:srcdoc";
+  return is_app_address(narrow(address)) || address == L"about:blank" || address == L"about:srcdoc";
 }
 
 // The runtime's calls on one view, each answered by a member of the window.
@@ -276,12 +277,12 @@ void WebWindow::open_page() {
   view_->Navigate(address.c_str());
 }
 
-bool WebWindow::on_app_page() const {
-  if (!view_) return false;
+std::string WebWindow::page_address() const {
+  if (!view_) return {};
   LPWSTR address = nullptr;
-  if (FAILED(view_->get_Source(&address)) || address == nullptr) return false;
+  if (FAILED(view_->get_Source(&address)) || address == nullptr) return {};
   const CoTaskString address_text(address);
-  return is_app_address(address);
+  return narrow(address);
 }
 
 void WebWindow::fit_view() {

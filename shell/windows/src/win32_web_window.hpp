@@ -38,8 +38,9 @@ class WebWindow final : public Window {
   ICoreWebView2* view() const { return view_.get(); }
   // Changes when the view starts another navigation: a reply for an earlier document is dropped.
   std::uint64_t navigation() const { return navigation_; }
-  // The view's document is one of the app's own pages.
-  bool on_app_page() const;
+  // The address of the view's document ("" when it has none).
+  std::string page_address() const;
+  const WindowConfig& config() const { return config_; }
   // Destroys the window now (it then counts as closed).
   void destroy();
 
