@@ -4,10 +4,14 @@
 # refuses and uninstalls.
 #
 # Usage: msi_wine_test.sh SCENARIO WORK_DIR TEMPLATE_PREFIX MSI_DIR EMULATED_HIDAPI_DLL
+#                         STANDIN_LOADER_DLL
 #   SCENARIO  install    runtime missing refused; quiet install: files, shortcut, the entry
-#                        under installed programs; the installed k7r-flash.exe writes the
-#                        installed image into the emulated speaker; the same MSI run again;
-#                        uninstall leaves nothing of ours
+#                        under installed programs; the installed program without a runtime;
+#                        the installed k7r-flash.exe writes the installed image into the
+#                        emulated speaker; the same MSI run again; uninstall leaves nothing
+#                        of ours
+#             program    the installed program on the stand-in web view loader (Xvfb) reaches
+#                        the main window and writes nothing into its folder
 #             upgrade    1.0.0 then 1.0.1 (one entry), 1.0.0 again refused, uninstall
 #             occupied   an install folder that already holds files: ours replace the stale
 #                        ones, the user's are kept (and stay after uninstalling)
@@ -19,6 +23,7 @@ work=$2
 template=$(realpath -e "$3")
 msi_dir=$(realpath -e "$4")
 emulated_dll=$(realpath -e "$5")
+standin_dll=$(realpath -e "$6")
 failures=0
 passes=0
 # The emulated speaker's settings of the developer's shell stay out.
@@ -46,7 +51,12 @@ export WINEPREFIX=$prefix WINEDEBUG=-all
 # tests; mscoree and mshtml would ask to install Mono and Gecko.
 export WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe="
 wine=/usr/lib/wine/wine64
-trap '/usr/lib/wine/wineserver -k 2>/dev/null' EXIT
+display_pid=
+cleanup() {
+  /usr/lib/wine/wineserver -k 2>/dev/null
+  [[ -n $display_pid ]] && kill "$display_pid" 2>/dev/null
+}
+trap cleanup EXIT
 
 check() {  # check NAME CONDITION...
   local name=$1; shift
@@ -185,6 +195,44 @@ install)
   check "uninstall: no entry" test "$(entry_count)" -eq 0
   check "uninstall: no product registered, no icon kept for it" test -z "$(product_icon)" -a \
     -z "$(find "$prefix/drive_c/windows/Installer" -name k7r_updater.ico)"
+  ;;
+program)
+  # Top-level windows need an X display; Wine's server of this prefix binds to the display
+  # of the first program it runs, so the display comes first.
+  exec 3<> <(:)
+  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+  display_pid=$!
+  read -r -t 10 display <&3 || { echo "FAILED: Xvfb did not start"; exit 1; }
+  export DISPLAY=:$display
+  runtime_present
+  msiexec /i "$v100"
+  check "install: exit 0" test "$status" -eq 0
+  # The stand-in loader takes the place of the installed one and plays the pages: the main
+  # page hands over from the splash window, then the window closes.
+  cp "$standin_dll" "$install_dir/WebView2Loader.dll"
+  before=$(cd "$install_dir" && find . | LC_ALL=C sort)
+  printf '%s\n' 'index.html message {"id":1,"request":{"kind":"invoke","name":"close_splashscreen","args":{}}}' \
+    'index.html wait 200' 'index.html close' >script.txt
+  (cd "$install_dir" && K7R_WV2_SCRIPT="$work/script.txt" K7R_WV2_LOG="$work/standin.log" \
+    timeout 60 "$wine" 'C:\Program Files\K7R Updater\k7r-updater.exe' \
+    >"$work/updater.out" 2>"$work/updater.err")
+  status=$?
+  sed -i 's/\r$//' updater.out standin.log 2>/dev/null
+  check "installed program: exit 0 after the main window closed" test "$status" -eq 0
+  check "installed program: the main window shown at the hand-over" test -n "$(
+    grep -x 'Closing splashscreen and showing main window' updater.out)" -a -n "$(
+    grep -x 'visible index.html 1' standin.log)"
+  # Program Files is read-only to the user: the web view's data must go elsewhere (the
+  # runtime would put it beside the program), and the program itself writes nothing there.
+  user_data=$(sed -n 's/^user data //p' standin.log)
+  check "installed program: the web view's data outside its folder ($user_data)" \
+    test -n "$user_data" -a "${user_data#C:\\Program Files}" = "$user_data"
+  check "installed program: nothing written into its folder" \
+    test "$(cd "$install_dir" && find . | LC_ALL=C sort)" = "$before"
+  cp "$msi_dir/stage/WebView2Loader.dll" "$install_dir/WebView2Loader.dll"
+  msiexec /x "$v100"
+  check "uninstall: exit 0, no folder, no entry" \
+    test "$status" -eq 0 -a ! -e "$install_dir" -a "$(entry_count)" -eq 0
   ;;
 upgrade)
   runtime_present
