@@ -17,8 +17,9 @@ packages=(
   dbus dbus-bin at-spi2-core python3-pyatspi xsettingsd
   librsvg2-bin binutils-mingw-w64-x86-64
   # The Windows cross build (windows-cross preset; posix threads for std::thread), its tests
-  # under Wine, and the zip for Windows users (scripts/package-windows.sh).
-  g++-mingw-w64-x86-64-posix wine64 zip unzip
+  # under Wine, and the zip and the MSI for Windows users (scripts/package-windows.sh): wixl
+  # builds the MSI, msitools reads it back, faketime dates it.
+  g++-mingw-w64-x86-64-posix wine64 zip unzip wixl msitools faketime
   # scripts/package.sh and its test (tests/packaging/package_test.sh)
   debhelper dpkg-dev lintian desktop-file-utils appstream man-db
   chromium

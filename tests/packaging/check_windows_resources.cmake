@@ -43,7 +43,9 @@ set(expected
   "\"\\\\030\\\\030\\\\000\\\\000\", 1, 32, [^\n]*Element no 4"
   # the manifest as resource 1 of type RT_MANIFEST, asking for common controls 6
   "1 24 /\\* RT_MANIFEST \\*/"
-  "Microsoft.Windows.Common-Controls\"\" version=\"\"6.0.0.0\"\"")
+  "Microsoft.Windows.Common-Controls\"\" version=\"\"6.0.0.0\"\""
+  # and per-monitor DPI awareness
+  "<dpiAwareness[^>]*>PerMonitorV2")
 set(missing "")
 foreach(pattern IN LISTS expected)
   if(NOT listing MATCHES "${pattern}")

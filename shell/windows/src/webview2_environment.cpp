@@ -1,0 +1,106 @@
+#include "webview2_environment.hpp"
+
+#include <shlobj.h>
+#include <shlwapi.h>
+
+#include "k7r/shell/page_messages.hpp"
+#include "webview2_environment_options.hpp"
+#include "webview2_handler.hpp"
+#include "win32_text.hpp"
+
+namespace k7r::shell::windows {
+
+std::string app_path(std::wstring_view address) {
+  // app://localhost/path?query#fragment: the path starts after the authority.
+  const auto authority = address.find(L"//");
+  if (authority == std::wstring_view::npos) return "/";
+  const auto path = address.find(L'/', authority + 2);
+  if (path == std::wstring_view::npos) return "/";
+  return narrow(address.substr(path));
+}
+
+bool pump_until(const bool& done) {
+  MSG message;
+  while (!done) {
+    const BOOL got = GetMessageW(&message, nullptr, 0, 0);
+    if (got <= 0) {
+      if (got == 0) PostQuitMessage(static_cast<int>(message.wParam));
+      return false;
+    }
+    TranslateMessage(&message);
+    DispatchMessageW(&message);
+  }
+  return true;
+}
+
+Expected<void, std::string> WebEnvironment::create(const WebLoader& loader,
+                                                   const std::wstring& user_data) {
+  LPWSTR version = nullptr;
+  HRESULT result = loader.browser_version(nullptr, &version);
+  const CoTaskString version_text(version);
+  if (FAILED(result) || version == nullptr) {
+    return unexpected(
+        "the WebView2 runtime is not installed: " +
+        error_text(FAILED(result) ? result : HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)));
+  }
+
+  bool done = false;
+  HRESULT completion = E_PENDING;
+  auto handler = Handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, HRESULT,
+                         ICoreWebView2Environment*>::
+      make(IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
+           [&](HRESULT outcome, ICoreWebView2Environment* environment) {
+             completion = outcome;
+             if (SUCCEEDED(outcome))
+               environment_ = ComRef<ICoreWebView2Environment>::retain(environment);
+             done = true;
+             return S_OK;
+           });
+  const auto options = make_environment_options();
+  result = loader.create_environment(nullptr, user_data.c_str(), options.get(), handler.get());
+  if (FAILED(result)) {
+    return unexpected("the web view's environment cannot be created: " + error_text(result));
+  }
+  if (!pump_until(done)) return unexpected(std::string("the program ended during start-up"));
+  if (FAILED(completion) || !environment_) {
+    return unexpected("the web view's environment cannot be created: " +
+                      error_text(FAILED(completion) ? completion : E_POINTER));
+  }
+  return {};
+}
+
+HRESULT WebEnvironment::serve(ICoreWebView2WebResourceRequestedEventArgs* args,
+                              const AssetResolver& assets) const {
+  ComRef<ICoreWebView2WebResourceRequest> request;
+  if (FAILED(args->get_Request(request.put())) || !request) return S_OK;
+  LPWSTR address = nullptr;
+  if (FAILED(request->get_Uri(&address)) || address == nullptr) return S_OK;
+  const CoTaskString address_text(address);
+  if (!is_app_address(narrow(address))) return S_OK;  // left to the runtime (it is cancelled there)
+
+  Asset asset;
+  if (assets) asset = assets(app_path(address));
+  ComRef<IStream> stream = ComRef<IStream>::adopt(
+      SHCreateMemStream(asset.bytes.data(), static_cast<UINT>(asset.bytes.size())));
+  if (!stream) return E_OUTOFMEMORY;
+  const std::wstring headers = L"Content-Type: " + wide(asset.content_type);
+  ComRef<ICoreWebView2WebResourceResponse> response;
+  const HRESULT result = environment_->CreateWebResourceResponse(stream.get(), 200, L"OK",
+                                                                 headers.c_str(), response.put());
+  if (FAILED(result)) return result;
+  return args->put_Response(response.get());
+}
+
+Expected<std::wstring, std::string> user_data_folder(std::string_view identifier) {
+  PWSTR local = nullptr;
+  const HRESULT result =
+      SHGetKnownFolderPath(FOLDERID_LocalAppData, KF_FLAG_CREATE, nullptr, &local);
+  const CoTaskString local_text(local);
+  if (FAILED(result) || local == nullptr) {
+    return unexpected("the user's local application data folder cannot be found: " +
+                      error_text(result));
+  }
+  return std::wstring(local) + L"\\" + wide(identifier) + L"\\WebView2";
+}
+
+}  // namespace k7r::shell::windows

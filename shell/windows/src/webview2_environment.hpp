@@ -1,0 +1,46 @@
+// The web view's environment (one browser process for every window): the `app` scheme
+// registered before it starts, a user data folder of the user's own, and the responses to
+// the `app` scheme's requests.
+#pragma once
+
+#include <WebView2.h>
+
+#include <string>
+#include <string_view>
+
+#include "com_handles.hpp"
+#include "k7r/expected.hpp"
+#include "k7r/shell/shell.hpp"
+#include "webview2_loader.hpp"
+
+namespace k7r::shell::windows {
+
+// The pages' scheme and origin.
+inline constexpr const wchar_t* APP_ORIGIN = L"app://localhost";
+inline constexpr const wchar_t* APP_FILTER = L"app://*";
+
+// The request path of an app:// address, as written: "/images/a%402x.png" (query and fragment
+// removed by the resolver).
+std::string app_path(std::wstring_view address);
+
+// Pumps the thread's messages until `done` is true. False when WM_QUIT arrived first (it is
+// posted again for the loop that follows).
+bool pump_until(const bool& done);
+
+class WebEnvironment {
+ public:
+  // Creates the environment, pumping messages until the runtime has answered. UI thread.
+  Expected<void, std::string> create(const WebLoader& loader, const std::wstring& user_data);
+  ICoreWebView2Environment* get() const { return environment_.get(); }
+  // Answers one request of the `app` scheme from the asset resolver.
+  HRESULT serve(ICoreWebView2WebResourceRequestedEventArgs* args,
+                const AssetResolver& assets) const;
+
+ private:
+  ComRef<ICoreWebView2Environment> environment_;
+};
+
+// %LOCALAPPDATA%\<identifier>\WebView2: writable wherever the program is installed.
+Expected<std::wstring, std::string> user_data_folder(std::string_view identifier);
+
+}  // namespace k7r::shell::windows

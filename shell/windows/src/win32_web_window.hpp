@@ -1,0 +1,76 @@
+// A window of the Windows backend: a top-level window holding one web view's controller.
+#pragma once
+
+#include <WebView2.h>
+#include <windows.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "com_handles.hpp"
+#include "k7r/shell/shell.hpp"
+#include "win32_focus.hpp"
+
+namespace k7r::shell::windows {
+
+class Backend;
+class WebEnvironment;
+
+class WebWindow final : public Window {
+ public:
+  WebWindow(Backend& backend, WindowConfig config);
+  WebWindow(const WebWindow&) = delete;
+  WebWindow& operator=(const WebWindow&) = delete;
+  ~WebWindow() override;
+
+  // The hidden top-level window at its configured size.
+  Expected<void, std::string> create_window();
+  // Its web view: controller (pumping messages until the runtime has made it), settings,
+  // event handlers, the `app` filter and the page-side script. UI thread.
+  Expected<void, std::string> create_view(const WebEnvironment& environment);
+  // Shows the window when the configuration says so, and loads its page.
+  void open_page();
+
+  bool alive() const { return window_ != nullptr; }
+  HWND handle() const { return window_.get(); }
+  ICoreWebView2* view() const { return view_.get(); }
+  // Changes when the view starts another navigation: a reply for an earlier document is dropped.
+  std::uint64_t navigation() const { return navigation_; }
+  // The address of the view's document ("" when it has none).
+  std::string page_address() const;
+  const WindowConfig& config() const { return config_; }
+  // Destroys the window now (it then counts as closed).
+  void destroy();
+
+ protected:
+  bool closed_impl() const override { return window_ == nullptr; }
+  Status show_impl() override;
+  Status queue_close_impl() override;
+  Status set_inner_size_impl(LogicalSize size) override;
+
+ private:
+  static LRESULT CALLBACK window_procedure(HWND, UINT, WPARAM, LPARAM);
+  LRESULT handle_message(UINT message, WPARAM wparam, LPARAM lparam);
+  Expected<void, std::string> configure_view(const WebEnvironment& environment);
+  void fit_view();
+  void released();
+
+  Backend& backend_;
+  WindowConfig config_;
+  WindowHandle window_;
+  ComRef<ICoreWebView2Controller> controller_;
+  ComRef<ICoreWebView2> view_;
+  FocusReports focus_;
+  std::uint64_t navigation_ = 0;
+};
+
+// Windows stay allocated until the backend goes, so a Window* kept by the application never
+// dangles; a closed window is only no longer alive.
+using WebWindows = std::vector<std::unique_ptr<WebWindow>>;
+
+// Logical units → device pixels at `dpi` (96 = 100 %).
+int device_pixels(int logical, UINT dpi);
+
+}  // namespace k7r::shell::windows

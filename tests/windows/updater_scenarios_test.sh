@@ -1,0 +1,172 @@
+#!/usr/bin/env bash
+# k7r-updater.exe under Wine + Xvfb on the stand-in web view loader: the pages' side is played
+# from a script, and what the program did is read from the stand-in's log and the program's
+# own output. One scenario per behaviour.
+# Usage: updater_scenarios_test.sh WINE_RUN UPDATER_EXE STANDIN_DLL HIDAPI_DLL UI_DIST
+set -uo pipefail
+wine_run=$(realpath "$1")
+updater=$(realpath "$2")
+standin=$(realpath "$3")
+hidapi=$(realpath "$4")
+ui_dist=$(realpath "$5")
+work=$(mktemp -d)
+display_pid=
+cleanup() {
+  [[ -n $display_pid ]] && kill "$display_pid" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+cd "$work" || exit 1
+failures=0
+
+# One X display for every scenario: top-level windows need one. Wine binds its desktop to the
+# display of the first program its server sees, so the server left by an earlier test (started
+# without a display) must have ended first; CTest runs this test alone.
+WINEPREFIX=$(sed -n "s/^export WINEPREFIX='\(.*\)'$/\1/p" "$wine_run") /usr/lib/wine/wineserver -w
+exec 3<> <(:)
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+display_pid=$!
+read -r -t 10 display <&3 || { echo "FAILED: Xvfb did not start"; exit 1; }
+export DISPLAY=:$display
+
+mkdir app
+cp "$updater" "$standin" "$hidapi" app/
+
+# scenario NAME [VAR=VALUE...] < script: one run of the program with that page script.
+scenario() {
+  name=$1
+  shift
+  cat >script.txt
+  rm -f log.txt
+  SECONDS=0
+  env K7R_WV2_SCRIPT="$work/script.txt" K7R_WV2_LOG="$work/log.txt" "$@" \
+    timeout 60 "$wine_run" app/k7r-updater.exe >out.txt 2>err.txt
+  status=$?
+  echo "-- $name: ${SECONDS} s, status $status"
+  touch log.txt
+  sed -i 's/\r$//' out.txt err.txt log.txt
+}
+
+check() {  # check DESCRIPTION CONDITION...
+  local description=$1
+  shift
+  if "$@"; then
+    echo "ok: $name: $description"
+  else
+    echo "FAILED: $name: $description (status $status)"
+    sed 's/^/  out: /' out.txt
+    grep -v ':fixme:' err.txt | sed 's/^/  err: /'
+    sed 's/^/  log: /' log.txt
+    failures=$((failures + 1))
+  fi
+}
+has() { grep -qxF -- "$2" "$1"; }
+has_part() { grep -qF -- "$2" "$1"; }
+lacks_part() { ! grep -qF -- "$2" "$1"; }
+status_is() { [[ $status -eq $1 ]]; }
+wine_reg() { "$wine_run" reg "$@" >/dev/null 2>&1; }
+
+invoke() {  # invoke ID COMMAND [ARGS_JSON]: a request envelope as the page script posts it
+  printf '{"id":%s,"request":{"kind":"invoke","name":"%s","args":%s}}' "$1" "$2" "${3:-{\}}"
+}
+
+# ---- start-up and the splash hand-over ----
+scenario start-up <<EOF_SCRIPT
+splashscreen.html message $(invoke 1 get_version)
+index.html message $(invoke 1 close_splashscreen)
+index.html wait 200
+index.html close
+EOF_SCRIPT
+check "status 0" status_is 0
+check "size line" has out.txt "Setting window size to 800x500 with scale factor 1"
+check "hand-over line" has out.txt "Closing splashscreen and showing main window"
+check "app scheme registered" has log.txt "scheme app secure 1 authority 1 origins 1 app://localhost"
+check "InPrivate" has log.txt "controller in-private 1"
+check "user data under LOCALAPPDATA" has_part log.txt 'AppData\Local\com.velmaudio.k7r-updater\WebView2'
+check "view settings" bash -c "grep -c -e 'setting AreDevToolsEnabled 0' -e 'setting AreDefaultContextMenusEnabled 0' \
+  -e 'setting IsStatusBarEnabled 0' -e 'setting IsZoomControlEnabled 0' -e 'setting IsPinchZoomEnabled 0' \
+  -e 'setting IsGeneralAutofillEnabled 0' -e 'setting AreHostObjectsAllowed 0' log.txt | grep -qx 14"
+check "WebView2 page script" has log.txt "page script webview2"
+check "get_version answered" has log.txt 'reply splashscreen.html {"id":1,"ok":true,"value":"1.0.0 (13308438327.26)"}'
+check "main shown at the hand-over" has log.txt "visible index.html 1"
+check "main view at 800x500" has log.txt "bounds index.html 800x500"
+check "both controllers closed" bash -c "grep -q '^closed index.html' log.txt && grep -q '^closed splashscreen.html' log.txt"
+
+# ---- text scale (the stored Text size setting: Wine has no UISettings) ----
+for percent in 110 200; do
+  wine_reg add 'HKCU\Software\Microsoft\Accessibility' /v TextScaleFactor /t REG_DWORD /d $percent /f
+  scenario "text scale $percent %" <<EOF_SCRIPT
+index.html message $(invoke 1 close_splashscreen)
+index.html close
+EOF_SCRIPT
+  case $percent in
+    # 800 x 1.1 lies just above 880 and is rounded up, as on Linux.
+    110) check "size line" has out.txt "Setting window size to 881x550 with scale factor 1.1"
+         check "view size" has log.txt "bounds index.html 881x550" ;;
+    200) check "size line (largest)" has out.txt "Setting window size to 1200x750 with scale factor 2"
+         check "view size" has log.txt "bounds index.html 1200x750" ;;
+  esac
+done
+wine_reg delete 'HKCU\Software\Microsoft\Accessibility' /v TextScaleFactor /f
+
+# ---- every file of the bundle, byte for byte with its type; a missing path ----
+(cd "$ui_dist" && find . -type f | sed 's|^\./||' | sort) >files.txt
+scenario assets < <(
+  while read -r file; do echo "index.html fetch $file"; done <files.txt
+  echo "index.html fetch no/such/file.js"
+  echo "index.html message $(invoke 1 close_splashscreen)"
+  echo "index.html close"
+)
+served_ok=1
+while read -r file; do
+  hash=$(python3 -c 'import sys
+h=1469598103934665603
+for b in open(sys.argv[1],"rb").read(): h=((h^b)*1099511628211)&(2**64-1)
+print("%016x"%h)' "$ui_dist/$file")
+  size=$(stat -c %s "$ui_dist/$file")
+  grep -q "^served app://localhost/$file 200 Content-Type: [^ ]* $size $hash\$" log.txt || {
+    echo "  not served as stored: $file"; served_ok=0; }
+done <files.txt
+check "every asset byte for byte" test $served_ok -eq 1
+check "html, script and style types" bash -c "grep -q '^served app://localhost/index.html 200 Content-Type: text/html ' log.txt &&
+  grep -q '^served app://localhost/assets/[^ ]*\.js 200 Content-Type: text/javascript ' log.txt &&
+  grep -q '^served app://localhost/assets/[^ ]*\.css 200 Content-Type: text/css ' log.txt"
+check "missing path falls back to index.html" has_part log.txt \
+  "served app://localhost/no/such/file.js 200 Content-Type: text/html $(stat -c %s "$ui_dist/index.html") "
+
+# ---- what the pages may not do ----
+scenario refusals <<EOF_SCRIPT
+index.html message-from https://example.com/ $(invoke 1 get_version)
+index.html message not json
+index.html message {"id":2,"request":"get_version"}
+index.html message {"id":3,"request":{"kind":"window","query":"setTitle"}}
+index.html message {"id":4,"request":{"kind":"open","address":"file:///c:/windows"}}
+index.html new-window https://example.com/
+index.html navigate https://example.com/
+index.html message $(invoke 5 close_splashscreen)
+index.html close
+EOF_SCRIPT
+check "foreign origin refused" has log.txt \
+  "reply index.html {\"id\":1,\"ok\":false,\"value\":\"not allowed: the page is not one of the application's own pages\"}"
+check "unreadable message dropped, the next answered" has_part log.txt 'reply index.html {"id":2,"ok":false'
+check "refused operation" has_part log.txt 'reply index.html {"id":3,"ok":false,"value":"not allowed: the pages may not use window.setTitle"}'
+check "address outside the link pattern" has_part log.txt 'reply index.html {"id":4,"ok":false,"value":"not allowed: the address'
+check "new window handled without one" has log.txt "new window https://example.com/ handled"
+check "off-app navigation cancelled" has log.txt "navigation index.html https://example.com/ cancelled"
+check "still answering afterwards" has log.txt 'reply index.html {"id":5,"ok":true,"value":null}'
+check "status 0" status_is 0
+
+# ---- faults of the runtime ----
+scenario controller-fails K7R_WV2_FAIL=controller </dev/null
+check "fatal message" has_part err.txt \
+  "error while building the application: the window \"main\" cannot be created: its web view cannot be created: 0x80004005"
+check "status 1" status_is 1
+
+scenario process-fails <<EOF_SCRIPT
+index.html message $(invoke 1 close_splashscreen)
+index.html fail
+EOF_SCRIPT
+check "message on standard error" has_part err.txt "the web view of the window \"main\" failed"
+check "status 1" status_is 1
+
+exit $((failures > 0))

@@ -1,0 +1,66 @@
+#!/usr/bin/env bash
+# k7r-updater.exe under Wine, one scenario per behaviour. Wine has no web view runtime, so
+# with the SDK's own loader the program must stop at once with its fatal message; a loader
+# planted in the working directory or on the PATH must never be the one it loads.
+# Usage: updater_wine_test.sh WINE_RUN UPDATER_EXE LOADER_DLL HIDAPI_DLL
+set -uo pipefail
+wine_run=$(realpath "$1")
+updater=$(realpath "$2")
+loader=$(realpath "$3")
+hidapi=$(realpath "$4")
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work" || exit 1
+failures=0
+
+# An installation: the program, the loader and hidapi.dll in one folder; a second without
+# the loader.
+mkdir installed no-loader planted cwd
+cp "$updater" "$loader" "$hidapi" installed/
+cp "$updater" "$hidapi" no-loader/
+# Not a DLL at all: a program that loaded it would report a bad image, not a missing file.
+printf 'planted' >planted/WebView2Loader.dll
+cp planted/WebView2Loader.dll cwd/
+
+# run DIR [VAR=VALUE...]: the program from DIR, started in cwd/.
+run() {
+  local dir=$1
+  shift
+  (cd cwd && env "$@" timeout 60 "$wine_run" "$work/$dir/k7r-updater.exe" >../out 2>../err)
+  status=$?
+}
+
+check() {  # check NAME CONDITION...
+  local name=$1
+  shift
+  if "$@"; then
+    echo "ok: $name"
+  else
+    echo "FAILED: $name (status $status)"
+    sed 's/^/  out: /' out
+    sed 's/^/  err: /' err
+    failures=$((failures + 1))
+  fi
+}
+has() { grep -qF -- "$2" "$1"; }
+status_is() { [[ $status -eq $1 ]]; }
+
+# No runtime: the fatal message with the system's code, a failure status, nothing on stdout.
+run installed
+check "no runtime: fatal message" has err \
+  "error while building the application: the WebView2 runtime is not installed: 0x80070002"
+check "no runtime: status 1" status_is 1
+check "no runtime: nothing on standard output" test ! -s out
+
+# Planted loaders beside a real one, in the working directory and on the PATH: never taken.
+run installed "PATH=$work/planted:$PATH"
+check "planted loader: the installed one answers" has err "0x80070002"
+
+# No loader beside the program: the planted ones still are not taken (a missing file, not a
+# bad image).
+run no-loader "PATH=$work/planted:$PATH"
+check "no loader beside the program: fatal message, planted copies ignored" has err \
+  "the web view's loader (WebView2Loader.dll beside the program) cannot be loaded: 0x8007007E"
+check "no loader beside the program: status 1" status_is 1
+
+exit $((failures > 0))

@@ -1,0 +1,953 @@
+/* A stand-in for the web view's loader (WebView2Loader.dll) for tests under Wine, where no web
+ * view runtime exists: it implements the part of the runtime the program calls, plays the
+ * pages' side from a script and writes everything the program did to a log.
+ *
+ * Environment:
+ *   K7R_WV2_SCRIPT  lines "<page> <action> [argument]" (see run_step); '#' starts a comment
+ *   K7R_WV2_LOG     the log, one line per thing the program did
+ *   K7R_WV2_FAIL    "controller": the controllers' creation fails
+ *
+ * Every object is a C struct whose first member is its vtable; a vtable slot nothing here
+ * implements answers E_NOTIMPL and is logged. Events reach the program later, through this
+ * DLL's own message-only window, as the runtime's do. */
+#include <shlwapi.h>
+#include <windows.h>
+
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <wchar.h>
+
+#include <WebView2.h>
+
+#define STANDIN_EXPORT __declspec(dllexport)
+
+/* ---- the log ---- */
+
+static FILE* log_file;
+
+static void log_line(const char* format, ...) {
+  if (log_file == NULL) {
+    const char* path = getenv("K7R_WV2_LOG");
+    log_file = path != NULL ? fopen(path, "ab") : stderr;
+    if (log_file == NULL) log_file = stderr;
+  }
+  va_list args;
+  va_start(args, format);
+  vfprintf(log_file, format, args);
+  va_end(args);
+  fputc('\n', log_file);
+  fflush(log_file);
+}
+
+static char* utf8(LPCWSTR text) {
+  if (text == NULL) return _strdup("");
+  int size = WideCharToMultiByte(CP_UTF8, 0, text, -1, NULL, 0, NULL, NULL);
+  char* out = malloc((size_t)size);
+  WideCharToMultiByte(CP_UTF8, 0, text, -1, out, size, NULL, NULL);
+  return out;
+}
+
+static LPWSTR co_wide(const char* text) {
+  int size = MultiByteToWideChar(CP_UTF8, 0, text, -1, NULL, 0);
+  LPWSTR out = CoTaskMemAlloc((size_t)size * sizeof(WCHAR));
+  MultiByteToWideChar(CP_UTF8, 0, text, -1, out, size);
+  return out;
+}
+
+/* ---- objects ---- */
+
+/* Every object: its vtable, a count, the IIDs it answers and what it is. */
+typedef struct Object {
+  const void* vtable;
+  LONG references;
+  const IID* const* iids;
+  void (*destroy)(struct Object*);
+} Object;
+
+static HRESULT STDMETHODCALLTYPE object_query(Object* self, REFIID iid, void** out) {
+  if (IsEqualIID(iid, &IID_IUnknown)) goto found;
+  for (const IID* const* each = self->iids; *each != NULL; ++each) {
+    if (IsEqualIID(iid, *each)) goto found;
+  }
+  *out = NULL;
+  return E_NOINTERFACE;
+found:
+  *out = self;
+  InterlockedIncrement(&self->references);
+  return S_OK;
+}
+static ULONG STDMETHODCALLTYPE object_add(Object* self) {
+  return (ULONG)InterlockedIncrement(&self->references);
+}
+static ULONG STDMETHODCALLTYPE object_release(Object* self) {
+  LONG left = InterlockedDecrement(&self->references);
+  if (left == 0) {
+    if (self->destroy != NULL) self->destroy(self);
+    free(self);
+  }
+  return (ULONG)left;
+}
+
+static HRESULT STDMETHODCALLTYPE not_implemented(void) {
+  log_line("unimplemented call");
+  return E_NOTIMPL;
+}
+
+/* Fills the vtable's IUnknown and every slot left empty. */
+static void complete_vtable(void* vtable, size_t size) {
+  void** slots = vtable;
+  slots[0] = (void*)object_query;
+  slots[1] = (void*)object_add;
+  slots[2] = (void*)object_release;
+  for (size_t i = 3; i < size / sizeof(void*); ++i) {
+    if (slots[i] == NULL) slots[i] = (void*)not_implemented;
+  }
+}
+
+static void* make_object(size_t size, const void* vtable, const IID* const* iids) {
+  Object* object = calloc(1, size);
+  object->vtable = vtable;
+  object->references = 1;
+  object->iids = iids;
+  return object;
+}
+
+#define RELEASE(p) ((p) != NULL ? ((IUnknown*)(p))->lpVtbl->Release((IUnknown*)(p)) : 0)
+
+/* ---- deferred work on this DLL's message-only window ---- */
+
+typedef struct Task {
+  void (*run)(void*);
+  void* argument;
+} Task;
+
+static HWND task_window;
+
+static LRESULT CALLBACK task_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (message == WM_APP) {
+    Task* task = (Task*)lparam;
+    task->run(task->argument);
+    free(task);
+    return 0;
+  }
+  if (message == WM_TIMER) {
+    KillTimer(window, wparam);
+    Task* task = (Task*)wparam;
+    task->run(task->argument);
+    free(task);
+    return 0;
+  }
+  return DefWindowProcW(window, message, wparam, lparam);
+}
+
+static void later(void (*run)(void*), void* argument, UINT delay_ms) {
+  if (task_window == NULL) {
+    WNDCLASSW window_class = {0};
+    window_class.lpfnWndProc = task_procedure;
+    window_class.hInstance = GetModuleHandleW(NULL);
+    window_class.lpszClassName = L"K7RStandInTasks";
+    RegisterClassW(&window_class);
+    task_window = CreateWindowExW(0, L"K7RStandInTasks", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, NULL,
+                                  GetModuleHandleW(NULL), NULL);
+  }
+  Task* task = malloc(sizeof *task);
+  task->run = run;
+  task->argument = argument;
+  if (delay_ms == 0) {
+    PostMessageW(task_window, WM_APP, 0, (LPARAM)task);
+  } else {
+    SetTimer(task_window, (UINT_PTR)task, delay_ms, NULL);
+  }
+}
+
+/* ---- the script ---- */
+
+typedef struct Step {
+  char page[64];
+  char action[32];
+  char argument[4096];
+} Step;
+
+static Step* steps;
+static int step_count;
+
+static void read_script(void) {
+  const char* path = getenv("K7R_WV2_SCRIPT");
+  FILE* file = path != NULL ? fopen(path, "r") : NULL;
+  if (file == NULL) return;
+  char line[4300];
+  while (fgets(line, sizeof line, file) != NULL) {
+    line[strcspn(line, "\r\n")] = 0;
+    if (line[0] == '#' || line[0] == 0) continue;
+    steps = realloc(steps, sizeof(Step) * (size_t)(step_count + 1));
+    Step* step = &steps[step_count++];
+    memset(step, 0, sizeof *step);
+    int used = 0;
+    sscanf(line, "%63s %31s %n", step->page, step->action, &used);
+    if (used > 0) snprintf(step->argument, sizeof step->argument, "%s", line + used);
+  }
+  fclose(file);
+}
+
+/* ---- web resource requests and responses ---- */
+
+typedef struct Response {
+  Object base;
+  IStream* content;
+  int status;
+  char* headers;
+} Response;
+
+static void response_destroy(Object* object) {
+  Response* self = (Response*)object;
+  RELEASE(self->content);
+  free(self->headers);
+}
+static ICoreWebView2WebResourceResponseVtbl response_vtable;
+static const IID* const response_iids[] = {&IID_ICoreWebView2WebResourceResponse, NULL};
+
+typedef struct Request {
+  Object base;
+  LPWSTR uri;
+} Request;
+static void request_destroy(Object* object) { CoTaskMemFree(((Request*)object)->uri); }
+static HRESULT STDMETHODCALLTYPE request_get_uri(ICoreWebView2WebResourceRequest* self,
+                                                 LPWSTR* out) {
+  Request* request = (Request*)self;
+  size_t bytes = (wcslen(request->uri) + 1) * sizeof(WCHAR);
+  *out = CoTaskMemAlloc(bytes);
+  memcpy(*out, request->uri, bytes);
+  return S_OK;
+}
+static ICoreWebView2WebResourceRequestVtbl request_vtable = {.get_Uri = request_get_uri};
+static const IID* const request_iids[] = {&IID_ICoreWebView2WebResourceRequest, NULL};
+
+typedef struct ResourceArgs {
+  Object base;
+  Request* request;
+  Response* response;
+} ResourceArgs;
+static void resource_args_destroy(Object* object) {
+  ResourceArgs* self = (ResourceArgs*)object;
+  RELEASE(self->request);
+  RELEASE(self->response);
+}
+static HRESULT STDMETHODCALLTYPE resource_get_request(
+    ICoreWebView2WebResourceRequestedEventArgs* self, ICoreWebView2WebResourceRequest** out) {
+  ResourceArgs* args = (ResourceArgs*)self;
+  object_add(&args->request->base);
+  *out = (ICoreWebView2WebResourceRequest*)args->request;
+  return S_OK;
+}
+static HRESULT STDMETHODCALLTYPE resource_put_response(
+    ICoreWebView2WebResourceRequestedEventArgs* self, ICoreWebView2WebResourceResponse* response) {
+  ResourceArgs* args = (ResourceArgs*)self;
+  if (response != NULL) object_add((Object*)response);
+  RELEASE(args->response);
+  args->response = (Response*)response;
+  return S_OK;
+}
+static ICoreWebView2WebResourceRequestedEventArgsVtbl resource_args_vtable = {
+    .get_Request = resource_get_request, .put_Response = resource_put_response};
+static const IID* const resource_args_iids[] = {&IID_ICoreWebView2WebResourceRequestedEventArgs,
+                                                NULL};
+
+/* FNV-1a of the bytes, so the test can compare them with the files of the bundle. */
+static unsigned long long fnv1a(const unsigned char* bytes, size_t size) {
+  unsigned long long hash = 1469598103934665603ULL;
+  for (size_t i = 0; i < size; ++i) hash = (hash ^ bytes[i]) * 1099511628211ULL;
+  return hash;
+}
+
+/* ---- the view, its controller and settings ---- */
+
+typedef struct View View;
+
+typedef struct Settings {
+  Object base;
+} Settings;
+
+#define SETTING(name)                                                                     \
+  static HRESULT STDMETHODCALLTYPE put_##name(ICoreWebView2Settings6* self, BOOL value) { \
+    (void)self;                                                                           \
+    log_line("setting " #name " %d", value ? 1 : 0);                                      \
+    return S_OK;                                                                          \
+  }
+SETTING(IsScriptEnabled)
+SETTING(IsWebMessageEnabled)
+SETTING(IsStatusBarEnabled)
+SETTING(AreDevToolsEnabled)
+SETTING(AreDefaultContextMenusEnabled)
+SETTING(AreHostObjectsAllowed)
+SETTING(IsZoomControlEnabled)
+SETTING(IsGeneralAutofillEnabled)
+SETTING(IsPasswordAutosaveEnabled)
+SETTING(IsPinchZoomEnabled)
+SETTING(IsSwipeNavigationEnabled)
+static ICoreWebView2Settings6Vtbl settings_vtable = {
+    .put_IsScriptEnabled = put_IsScriptEnabled,
+    .put_IsWebMessageEnabled = put_IsWebMessageEnabled,
+    .put_IsStatusBarEnabled = put_IsStatusBarEnabled,
+    .put_AreDevToolsEnabled = put_AreDevToolsEnabled,
+    .put_AreDefaultContextMenusEnabled = put_AreDefaultContextMenusEnabled,
+    .put_AreHostObjectsAllowed = put_AreHostObjectsAllowed,
+    .put_IsZoomControlEnabled = put_IsZoomControlEnabled,
+    .put_IsGeneralAutofillEnabled = put_IsGeneralAutofillEnabled,
+    .put_IsPasswordAutosaveEnabled = put_IsPasswordAutosaveEnabled,
+    .put_IsPinchZoomEnabled = put_IsPinchZoomEnabled,
+    .put_IsSwipeNavigationEnabled = put_IsSwipeNavigationEnabled,
+};
+static const IID* const settings_iids[] = {&IID_ICoreWebView2Settings,
+                                           &IID_ICoreWebView2Settings2,
+                                           &IID_ICoreWebView2Settings3,
+                                           &IID_ICoreWebView2Settings4,
+                                           &IID_ICoreWebView2Settings5,
+                                           &IID_ICoreWebView2Settings6,
+                                           NULL};
+
+struct View {
+  Object base;
+  HWND parent;
+  char label[64]; /* the page it loaded first: the window's name in the log */
+  char source[1024];
+  Settings* settings;
+  IUnknown* navigation_starting;
+  IUnknown* new_window;
+  IUnknown* message_received;
+  IUnknown* resource_requested;
+  IUnknown* process_failed;
+  int next_step;
+  int closed;
+};
+
+typedef struct Environment Environment;
+static Environment* environment;
+
+static void view_destroy(Object* object) {
+  View* self = (View*)object;
+  RELEASE(self->settings);
+  RELEASE(self->navigation_starting);
+  RELEASE(self->new_window);
+  RELEASE(self->message_received);
+  RELEASE(self->resource_requested);
+  RELEASE(self->process_failed);
+}
+
+static HRESULT add_handler(IUnknown** slot, void* handler, EventRegistrationToken* token,
+                           const char* name) {
+  RELEASE(*slot);
+  *slot = handler;
+  if (handler != NULL) ((IUnknown*)handler)->lpVtbl->AddRef(handler);
+  if (token != NULL) token->value = 1;
+  log_line("handler %s", name);
+  return S_OK;
+}
+
+#define HANDLER(event, field)                                                         \
+  static HRESULT STDMETHODCALLTYPE add_##event(ICoreWebView2_18* self, void* handler, \
+                                               EventRegistrationToken* token) {       \
+    return add_handler(&((View*)self)->field, handler, token, #event);                \
+  }
+HANDLER(NavigationStarting, navigation_starting)
+HANDLER(NewWindowRequested, new_window)
+HANDLER(WebMessageReceived, message_received)
+HANDLER(WebResourceRequested, resource_requested)
+HANDLER(ProcessFailed, process_failed)
+
+static HRESULT STDMETHODCALLTYPE add_refused_event(ICoreWebView2_18* self, void* handler,
+                                                   EventRegistrationToken* token) {
+  (void)self;
+  (void)handler;
+  if (token != NULL) token->value = 1;
+  return S_OK;
+}
+static HRESULT STDMETHODCALLTYPE add_DownloadStarting(ICoreWebView2_18* self, void* handler,
+                                                      EventRegistrationToken* token) {
+  log_line("handler DownloadStarting");
+  return add_refused_event(self, handler, token);
+}
+static HRESULT STDMETHODCALLTYPE add_LaunchingExternalUriScheme(ICoreWebView2_18* self,
+                                                                void* handler,
+                                                                EventRegistrationToken* token) {
+  log_line("handler LaunchingExternalUriScheme");
+  return add_refused_event(self, handler, token);
+}
+static HRESULT STDMETHODCALLTYPE add_PermissionRequested(ICoreWebView2_18* self, void* handler,
+                                                         EventRegistrationToken* token) {
+  log_line("handler PermissionRequested");
+  return add_refused_event(self, handler, token);
+}
+
+static HRESULT STDMETHODCALLTYPE view_get_settings(ICoreWebView2_18* self,
+                                                   ICoreWebView2Settings** out) {
+  View* view = (View*)self;
+  object_add(&view->settings->base);
+  *out = (ICoreWebView2Settings*)view->settings;
+  return S_OK;
+}
+
+static HRESULT STDMETHODCALLTYPE view_add_filter(ICoreWebView2_18* self, LPCWSTR uri,
+                                                 COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) {
+  (void)self;
+  char* text = utf8(uri);
+  log_line("filter %s %d", text, (int)context);
+  free(text);
+  return S_OK;
+}
+
+typedef struct ScriptAdded {
+  ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* handler;
+} ScriptAdded;
+static void script_added(void* argument) {
+  ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* handler = argument;
+  handler->lpVtbl->Invoke(handler, S_OK, L"1");
+  RELEASE(handler);
+}
+static HRESULT STDMETHODCALLTYPE
+view_add_script(ICoreWebView2_18* self, LPCWSTR script,
+                ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* handler) {
+  (void)self;
+  char* text = utf8(script);
+  log_line("page script %s", strstr(text, "chrome.webview") != NULL ? "webview2" : "other");
+  free(text);
+  if (handler != NULL) {
+    handler->lpVtbl->AddRef(handler);
+    later(script_added, handler, 0);
+  }
+  return S_OK;
+}
+
+static HRESULT STDMETHODCALLTYPE view_post_json(ICoreWebView2_18* self, LPCWSTR json) {
+  char* text = utf8(json);
+  log_line("reply %s %s", ((View*)self)->label, text);
+  free(text);
+  return S_OK;
+}
+
+static HRESULT STDMETHODCALLTYPE view_execute_script(
+    ICoreWebView2_18* self, LPCWSTR script, ICoreWebView2ExecuteScriptCompletedHandler* done) {
+  (void)done;
+  char* text = utf8(script);
+  const char* detail = strstr(text, "\"event\"");
+  log_line("event %s %.*s", ((View*)self)->label, 120, detail != NULL ? detail : text);
+  free(text);
+  return S_OK;
+}
+
+static HRESULT STDMETHODCALLTYPE view_get_source(ICoreWebView2_18* self, LPWSTR* out) {
+  *out = co_wide(((View*)self)->source);
+  return S_OK;
+}
+
+/* Asks the program for `uri` as the page would; logs what it served. */
+static void fetch(View* view, const char* uri) {
+  if (view->resource_requested == NULL) return;
+  Request* request = make_object(sizeof(Request), &request_vtable, request_iids);
+  request->base.destroy = request_destroy;
+  request->uri = co_wide(uri);
+  ResourceArgs* args = make_object(sizeof(ResourceArgs), &resource_args_vtable, resource_args_iids);
+  args->base.destroy = resource_args_destroy;
+  args->request = request;
+  ICoreWebView2WebResourceRequestedEventHandler* handler = (void*)view->resource_requested;
+  HRESULT result = handler->lpVtbl->Invoke(handler, (ICoreWebView2*)view,
+                                           (ICoreWebView2WebResourceRequestedEventArgs*)args);
+  Response* response = args->response;
+  if (FAILED(result) || response == NULL) {
+    log_line("served %s none 0x%08lx", uri, (unsigned long)result);
+  } else {
+    STATSTG stat;
+    response->content->lpVtbl->Stat(response->content, &stat, STATFLAG_NONAME);
+    size_t size = (size_t)stat.cbSize.QuadPart;
+    unsigned char* bytes = malloc(size + 1);
+    LARGE_INTEGER start = {0};
+    response->content->lpVtbl->Seek(response->content, start, STREAM_SEEK_SET, NULL);
+    ULONG read = 0;
+    response->content->lpVtbl->Read(response->content, bytes, (ULONG)size, &read);
+    log_line("served %s %d %s %lu %016llx", uri, response->status, response->headers,
+             (unsigned long)read, fnv1a(bytes, read));
+    free(bytes);
+  }
+  RELEASE(args);
+}
+
+/* ---- navigation and the pages' script ---- */
+
+typedef struct NavigationArgs {
+  Object base;
+  LPWSTR uri;
+  BOOL cancel;
+} NavigationArgs;
+static void navigation_args_destroy(Object* object) {
+  CoTaskMemFree(((NavigationArgs*)object)->uri);
+}
+static HRESULT STDMETHODCALLTYPE navigation_get_uri(ICoreWebView2NavigationStartingEventArgs* self,
+                                                    LPWSTR* out) {
+  NavigationArgs* args = (NavigationArgs*)self;
+  size_t bytes = (wcslen(args->uri) + 1) * sizeof(WCHAR);
+  *out = CoTaskMemAlloc(bytes);
+  memcpy(*out, args->uri, bytes);
+  return S_OK;
+}
+static HRESULT STDMETHODCALLTYPE
+navigation_put_cancel(ICoreWebView2NavigationStartingEventArgs* self, BOOL cancel) {
+  ((NavigationArgs*)self)->cancel = cancel;
+  return S_OK;
+}
+static ICoreWebView2NavigationStartingEventArgsVtbl navigation_args_vtable = {
+    .get_Uri = navigation_get_uri, .put_Cancel = navigation_put_cancel};
+static const IID* const navigation_args_iids[] = {&IID_ICoreWebView2NavigationStartingEventArgs,
+                                                  NULL};
+
+typedef struct NewWindowArgs {
+  Object base;
+  BOOL handled;
+} NewWindowArgs;
+static HRESULT STDMETHODCALLTYPE
+new_window_put_handled(ICoreWebView2NewWindowRequestedEventArgs* self, BOOL handled) {
+  ((NewWindowArgs*)self)->handled = handled;
+  return S_OK;
+}
+static ICoreWebView2NewWindowRequestedEventArgsVtbl new_window_args_vtable = {
+    .put_Handled = new_window_put_handled};
+static const IID* const new_window_args_iids[] = {&IID_ICoreWebView2NewWindowRequestedEventArgs,
+                                                  NULL};
+
+typedef struct MessageArgs {
+  Object base;
+  char* source;
+  char* json;
+} MessageArgs;
+static void message_args_destroy(Object* object) {
+  free(((MessageArgs*)object)->source);
+  free(((MessageArgs*)object)->json);
+}
+static HRESULT STDMETHODCALLTYPE message_get_source(ICoreWebView2WebMessageReceivedEventArgs* self,
+                                                    LPWSTR* out) {
+  *out = co_wide(((MessageArgs*)self)->source);
+  return S_OK;
+}
+static HRESULT STDMETHODCALLTYPE message_get_json(ICoreWebView2WebMessageReceivedEventArgs* self,
+                                                  LPWSTR* out) {
+  *out = co_wide(((MessageArgs*)self)->json);
+  return S_OK;
+}
+static ICoreWebView2WebMessageReceivedEventArgsVtbl message_args_vtable = {
+    .get_Source = message_get_source, .get_WebMessageAsJson = message_get_json};
+static const IID* const message_args_iids[] = {&IID_ICoreWebView2WebMessageReceivedEventArgs, NULL};
+
+typedef struct FailureArgs {
+  Object base;
+} FailureArgs;
+static HRESULT STDMETHODCALLTYPE failure_get_kind(ICoreWebView2ProcessFailedEventArgs* self,
+                                                  COREWEBVIEW2_PROCESS_FAILED_KIND* kind) {
+  (void)self;
+  *kind = COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED;
+  return S_OK;
+}
+static ICoreWebView2ProcessFailedEventArgsVtbl failure_args_vtable = {.get_ProcessFailedKind =
+                                                                          failure_get_kind};
+static const IID* const failure_args_iids[] = {&IID_ICoreWebView2ProcessFailedEventArgs, NULL};
+
+static void run_steps(void* argument);
+
+/* A navigation the view (or its page) starts: the program may cancel it; an allowed app://
+ * address is fetched and its page's steps start. */
+static int navigate(View* view, const char* uri) {
+  NavigationArgs* args =
+      make_object(sizeof(NavigationArgs), &navigation_args_vtable, navigation_args_iids);
+  args->base.destroy = navigation_args_destroy;
+  args->uri = co_wide(uri);
+  if (view->navigation_starting != NULL) {
+    ICoreWebView2NavigationStartingEventHandler* handler = (void*)view->navigation_starting;
+    handler->lpVtbl->Invoke(handler, (ICoreWebView2*)view,
+                            (ICoreWebView2NavigationStartingEventArgs*)args);
+  }
+  int cancelled = args->cancel;
+  RELEASE(args);
+  log_line("navigation %s %s %s", view->label, uri, cancelled ? "cancelled" : "allowed");
+  if (cancelled) return 0;
+  snprintf(view->source, sizeof view->source, "%s", uri);
+  if (strncmp(uri, "app://", 6) != 0) return 0;
+  fetch(view, uri);
+  view->next_step = 0;
+  later(run_steps, view, 0);
+  return 1;
+}
+
+static void post_message(View* view, const char* source, const char* json) {
+  if (view->message_received == NULL) return;
+  MessageArgs* args = make_object(sizeof(MessageArgs), &message_args_vtable, message_args_iids);
+  args->base.destroy = message_args_destroy;
+  args->source = _strdup(source);
+  args->json = _strdup(json);
+  ICoreWebView2WebMessageReceivedEventHandler* handler = (void*)view->message_received;
+  handler->lpVtbl->Invoke(handler, (ICoreWebView2*)view,
+                          (ICoreWebView2WebMessageReceivedEventArgs*)args);
+  RELEASE(args);
+}
+
+/* The page that `source` shows: "app://localhost/index.html" -> "index.html". */
+static const char* page_of(const char* source) {
+  const char* slash = strrchr(source, '/');
+  return slash != NULL ? slash + 1 : source;
+}
+
+/* Runs the current page's steps from `next_step` until one that waits. Actions:
+ *   fetch <path>           the page asks for app://localhost/<path>
+ *   message <json>         the page posts <json>
+ *   message-from <uri> <json>  a document at <uri> posts <json>
+ *   navigate <uri>         the page navigates
+ *   new-window <uri>       the page asks for a new window
+ *   wait <ms>              pause
+ *   close                  the user closes the window (WM_CLOSE)
+ *   fail                   the browser process exits */
+static void run_steps(void* argument) {
+  View* view = argument;
+  while (!view->closed && view->next_step < step_count) {
+    Step* step = &steps[view->next_step++];
+    if (strcmp(step->page, page_of(view->source)) != 0) continue;
+    if (strcmp(step->action, "fetch") == 0) {
+      char uri[1200];
+      snprintf(uri, sizeof uri, "app://localhost/%s", step->argument);
+      fetch(view, uri);
+    } else if (strcmp(step->action, "message") == 0) {
+      post_message(view, view->source, step->argument);
+    } else if (strcmp(step->action, "message-from") == 0) {
+      char source[1024];
+      int used = 0;
+      sscanf(step->argument, "%1023s %n", source, &used);
+      post_message(view, source, step->argument + used);
+    } else if (strcmp(step->action, "navigate") == 0) {
+      /* An allowed app:// navigation starts the new page's steps from the top. */
+      if (navigate(view, step->argument)) return;
+    } else if (strcmp(step->action, "new-window") == 0) {
+      NewWindowArgs* args =
+          make_object(sizeof(NewWindowArgs), &new_window_args_vtable, new_window_args_iids);
+      if (view->new_window != NULL) {
+        ICoreWebView2NewWindowRequestedEventHandler* handler = (void*)view->new_window;
+        handler->lpVtbl->Invoke(handler, (ICoreWebView2*)view,
+                                (ICoreWebView2NewWindowRequestedEventArgs*)args);
+      }
+      log_line("new window %s %s", step->argument,
+               args->handled ? "handled" : "left to the runtime");
+      RELEASE(args);
+    } else if (strcmp(step->action, "wait") == 0) {
+      later(run_steps, view, (UINT)atoi(step->argument));
+      return;
+    } else if (strcmp(step->action, "close") == 0) {
+      PostMessageW(view->parent, WM_CLOSE, 0, 0);
+    } else if (strcmp(step->action, "fail") == 0) {
+      FailureArgs* args = make_object(sizeof(FailureArgs), &failure_args_vtable, failure_args_iids);
+      if (view->process_failed != NULL) {
+        ICoreWebView2ProcessFailedEventHandler* handler = (void*)view->process_failed;
+        handler->lpVtbl->Invoke(handler, (ICoreWebView2*)view,
+                                (ICoreWebView2ProcessFailedEventArgs*)args);
+      }
+      RELEASE(args);
+    } else {
+      log_line("script: unknown action %s", step->action);
+    }
+    later(run_steps, view, 0); /* one step per turn of the program's loop */
+    return;
+  }
+}
+
+static HRESULT STDMETHODCALLTYPE view_navigate(ICoreWebView2_18* self, LPCWSTR uri) {
+  View* view = (View*)self;
+  char* text = utf8(uri);
+  if (view->label[0] == 0) snprintf(view->label, sizeof view->label, "%s", page_of(text));
+  (void)navigate(view, text);
+  free(text);
+  return S_OK;
+}
+
+static ICoreWebView2_18Vtbl view_vtable = {
+    .get_Settings = view_get_settings,
+    .Navigate = view_navigate,
+    .add_NavigationStarting = (void*)add_NavigationStarting,
+    .add_NewWindowRequested = (void*)add_NewWindowRequested,
+    .add_WebMessageReceived = (void*)add_WebMessageReceived,
+    .add_WebResourceRequested = (void*)add_WebResourceRequested,
+    .add_ProcessFailed = (void*)add_ProcessFailed,
+    .add_PermissionRequested = (void*)add_PermissionRequested,
+    .add_DownloadStarting = (void*)add_DownloadStarting,
+    .add_LaunchingExternalUriScheme = (void*)add_LaunchingExternalUriScheme,
+    .AddWebResourceRequestedFilter = view_add_filter,
+    .AddScriptToExecuteOnDocumentCreated = view_add_script,
+    .PostWebMessageAsJson = view_post_json,
+    .ExecuteScript = view_execute_script,
+    .get_Source = view_get_source,
+};
+static const IID* const view_iids[] = {&IID_ICoreWebView2,
+                                       &IID_ICoreWebView2_2,
+                                       &IID_ICoreWebView2_3,
+                                       &IID_ICoreWebView2_4,
+                                       &IID_ICoreWebView2_5,
+                                       &IID_ICoreWebView2_6,
+                                       &IID_ICoreWebView2_7,
+                                       &IID_ICoreWebView2_8,
+                                       &IID_ICoreWebView2_9,
+                                       &IID_ICoreWebView2_10,
+                                       &IID_ICoreWebView2_11,
+                                       &IID_ICoreWebView2_12,
+                                       &IID_ICoreWebView2_13,
+                                       &IID_ICoreWebView2_14,
+                                       &IID_ICoreWebView2_15,
+                                       &IID_ICoreWebView2_16,
+                                       &IID_ICoreWebView2_17,
+                                       &IID_ICoreWebView2_18,
+                                       NULL};
+
+typedef struct Controller {
+  Object base;
+  View* view;
+} Controller;
+static void controller_destroy(Object* object) { RELEASE(((Controller*)object)->view); }
+static HRESULT STDMETHODCALLTYPE controller_put_bounds(ICoreWebView2Controller4* self,
+                                                       RECT bounds) {
+  log_line("bounds %s %ldx%ld", ((Controller*)self)->view->label, bounds.right - bounds.left,
+           bounds.bottom - bounds.top);
+  return S_OK;
+}
+static HRESULT STDMETHODCALLTYPE controller_put_visible(ICoreWebView2Controller4* self,
+                                                        BOOL visible) {
+  log_line("visible %s %d", ((Controller*)self)->view->label, visible ? 1 : 0);
+  return S_OK;
+}
+static HRESULT STDMETHODCALLTYPE controller_get_view(ICoreWebView2Controller4* self,
+                                                     ICoreWebView2** out) {
+  View* view = ((Controller*)self)->view;
+  object_add(&view->base);
+  *out = (ICoreWebView2*)view;
+  return S_OK;
+}
+static HRESULT STDMETHODCALLTYPE controller_close(ICoreWebView2Controller4* self) {
+  View* view = ((Controller*)self)->view;
+  if (!view->closed) log_line("closed %s", view->label);
+  view->closed = 1;
+  return S_OK;
+}
+static HRESULT STDMETHODCALLTYPE controller_move_focus(ICoreWebView2Controller4* self,
+                                                       COREWEBVIEW2_MOVE_FOCUS_REASON reason) {
+  (void)reason;
+  log_line("focus %s", ((Controller*)self)->view->label);
+  return S_OK;
+}
+static HRESULT STDMETHODCALLTYPE controller_put_background(ICoreWebView2Controller4* self,
+                                                           COREWEBVIEW2_COLOR colour) {
+  (void)self;
+  log_line("background #%02x%02x%02x", colour.R, colour.G, colour.B);
+  return S_OK;
+}
+static HRESULT STDMETHODCALLTYPE controller_put_drop(ICoreWebView2Controller4* self, BOOL allow) {
+  (void)self;
+  log_line("external drop %d", allow ? 1 : 0);
+  return S_OK;
+}
+static ICoreWebView2Controller4Vtbl controller_vtable = {
+    .put_Bounds = controller_put_bounds,
+    .put_IsVisible = controller_put_visible,
+    .get_CoreWebView2 = controller_get_view,
+    .Close = controller_close,
+    .MoveFocus = controller_move_focus,
+    .put_DefaultBackgroundColor = controller_put_background,
+    .put_AllowExternalDrop = controller_put_drop,
+};
+static const IID* const controller_iids[] = {
+    &IID_ICoreWebView2Controller, &IID_ICoreWebView2Controller2, &IID_ICoreWebView2Controller3,
+    &IID_ICoreWebView2Controller4, NULL};
+
+typedef struct ControllerOptions {
+  Object base;
+  BOOL in_private;
+} ControllerOptions;
+static HRESULT STDMETHODCALLTYPE options_put_in_private(ICoreWebView2ControllerOptions* self,
+                                                        BOOL value) {
+  ((ControllerOptions*)self)->in_private = value;
+  return S_OK;
+}
+static ICoreWebView2ControllerOptionsVtbl controller_options_vtable = {.put_IsInPrivateModeEnabled =
+                                                                           options_put_in_private};
+static const IID* const controller_options_iids[] = {&IID_ICoreWebView2ControllerOptions, NULL};
+
+/* ---- the environment ---- */
+
+struct Environment {
+  Object base;
+};
+
+typedef struct ControllerMade {
+  ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler;
+  HWND parent;
+} ControllerMade;
+
+static void controller_made(void* argument) {
+  ControllerMade* made = argument;
+  const char* fail = getenv("K7R_WV2_FAIL");
+  if (fail != NULL && strcmp(fail, "controller") == 0) {
+    log_line("controller refused");
+    made->handler->lpVtbl->Invoke(made->handler, E_FAIL, NULL);
+  } else {
+    View* view = make_object(sizeof(View), &view_vtable, view_iids);
+    view->base.destroy = view_destroy;
+    view->parent = made->parent;
+    view->settings = make_object(sizeof(Settings), &settings_vtable, settings_iids);
+    Controller* controller = make_object(sizeof(Controller), &controller_vtable, controller_iids);
+    controller->base.destroy = controller_destroy;
+    controller->view = view;
+    made->handler->lpVtbl->Invoke(made->handler, S_OK, (ICoreWebView2Controller*)controller);
+    RELEASE(controller);
+  }
+  RELEASE(made->handler);
+  free(made);
+}
+
+static HRESULT make_controller(HWND parent,
+                               ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler,
+                               BOOL in_private) {
+  log_line("controller in-private %d", in_private ? 1 : 0);
+  ControllerMade* made = malloc(sizeof *made);
+  made->handler = handler;
+  made->parent = parent;
+  handler->lpVtbl->AddRef(handler);
+  later(controller_made, made, 0);
+  return S_OK;
+}
+
+static HRESULT STDMETHODCALLTYPE
+environment_create_controller(ICoreWebView2Environment10* self, HWND parent,
+                              ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) {
+  (void)self;
+  return make_controller(parent, handler, FALSE);
+}
+static HRESULT STDMETHODCALLTYPE environment_create_options(ICoreWebView2Environment10* self,
+                                                            ICoreWebView2ControllerOptions** out) {
+  (void)self;
+  *out =
+      make_object(sizeof(ControllerOptions), &controller_options_vtable, controller_options_iids);
+  return S_OK;
+}
+static HRESULT STDMETHODCALLTYPE environment_create_controller_with_options(
+    ICoreWebView2Environment10* self, HWND parent, ICoreWebView2ControllerOptions* options,
+    ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) {
+  (void)self;
+  return make_controller(parent, handler,
+                         options != NULL && ((ControllerOptions*)options)->in_private);
+}
+static HRESULT STDMETHODCALLTYPE environment_create_response(
+    ICoreWebView2Environment10* self, IStream* content, int status, LPCWSTR reason, LPCWSTR headers,
+    ICoreWebView2WebResourceResponse** out) {
+  (void)self;
+  (void)reason;
+  Response* response = make_object(sizeof(Response), &response_vtable, response_iids);
+  response->base.destroy = response_destroy;
+  response->content = content;
+  if (content != NULL) content->lpVtbl->AddRef(content);
+  response->status = status;
+  response->headers = utf8(headers);
+  *out = (ICoreWebView2WebResourceResponse*)response;
+  return S_OK;
+}
+static ICoreWebView2Environment10Vtbl environment_vtable = {
+    .CreateCoreWebView2Controller = environment_create_controller,
+    .CreateWebResourceResponse = environment_create_response,
+    .CreateCoreWebView2ControllerOptions = environment_create_options,
+    .CreateCoreWebView2ControllerWithOptions = environment_create_controller_with_options,
+};
+static const IID* const environment_iids[] = {&IID_ICoreWebView2Environment,
+                                              &IID_ICoreWebView2Environment2,
+                                              &IID_ICoreWebView2Environment3,
+                                              &IID_ICoreWebView2Environment4,
+                                              &IID_ICoreWebView2Environment5,
+                                              &IID_ICoreWebView2Environment6,
+                                              &IID_ICoreWebView2Environment7,
+                                              &IID_ICoreWebView2Environment8,
+                                              &IID_ICoreWebView2Environment9,
+                                              &IID_ICoreWebView2Environment10,
+                                              NULL};
+
+static void complete_vtables(void) {
+  static int done;
+  if (done) return;
+  done = 1;
+  complete_vtable(&response_vtable, sizeof response_vtable);
+  complete_vtable(&request_vtable, sizeof request_vtable);
+  complete_vtable(&resource_args_vtable, sizeof resource_args_vtable);
+  complete_vtable(&settings_vtable, sizeof settings_vtable);
+  complete_vtable(&view_vtable, sizeof view_vtable);
+  complete_vtable(&navigation_args_vtable, sizeof navigation_args_vtable);
+  complete_vtable(&new_window_args_vtable, sizeof new_window_args_vtable);
+  complete_vtable(&message_args_vtable, sizeof message_args_vtable);
+  complete_vtable(&failure_args_vtable, sizeof failure_args_vtable);
+  complete_vtable(&controller_vtable, sizeof controller_vtable);
+  complete_vtable(&controller_options_vtable, sizeof controller_options_vtable);
+  complete_vtable(&environment_vtable, sizeof environment_vtable);
+}
+
+typedef struct EnvironmentMade {
+  ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler;
+} EnvironmentMade;
+static void environment_made(void* argument) {
+  ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler = argument;
+  handler->lpVtbl->Invoke(handler, S_OK, (ICoreWebView2Environment*)environment);
+  RELEASE(handler);
+}
+
+/* ---- the loader's exports ---- */
+
+STANDIN_EXPORT HRESULT STDAPICALLTYPE
+GetAvailableCoreWebView2BrowserVersionString(PCWSTR folder, LPWSTR* version) {
+  (void)folder;
+  *version = co_wide("131.0.2903.40 stand-in");
+  return S_OK;
+}
+
+STANDIN_EXPORT HRESULT STDAPICALLTYPE CreateCoreWebView2EnvironmentWithOptions(
+    PCWSTR folder, PCWSTR user_data, ICoreWebView2EnvironmentOptions* options,
+    ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
+  (void)folder;
+  complete_vtables();
+  read_script();
+  char* data = utf8(user_data);
+  log_line("user data %s", data);
+  free(data);
+  /* The scheme registrations, as the runtime reads them. */
+  ICoreWebView2EnvironmentOptions4* options4 = NULL;
+  if (options != NULL && SUCCEEDED(options->lpVtbl->QueryInterface(
+                             options, &IID_ICoreWebView2EnvironmentOptions4, (void**)&options4))) {
+    UINT32 count = 0;
+    ICoreWebView2CustomSchemeRegistration** registrations = NULL;
+    options4->lpVtbl->GetCustomSchemeRegistrations(options4, &count, &registrations);
+    for (UINT32 i = 0; i < count; ++i) {
+      ICoreWebView2CustomSchemeRegistration* each = registrations[i];
+      LPWSTR name = NULL;
+      BOOL secure = FALSE;
+      BOOL authority = FALSE;
+      UINT32 origin_count = 0;
+      LPWSTR* origins = NULL;
+      each->lpVtbl->get_SchemeName(each, &name);
+      each->lpVtbl->get_TreatAsSecure(each, &secure);
+      each->lpVtbl->get_HasAuthorityComponent(each, &authority);
+      each->lpVtbl->GetAllowedOrigins(each, &origin_count, &origins);
+      char* name_text = utf8(name);
+      char* origin_text = utf8(origin_count > 0 ? origins[0] : L"");
+      log_line("scheme %s secure %d authority %d origins %u %s", name_text, secure, authority,
+               origin_count, origin_text);
+      free(name_text);
+      free(origin_text);
+      for (UINT32 j = 0; j < origin_count; ++j) CoTaskMemFree(origins[j]);
+      CoTaskMemFree(origins);
+      CoTaskMemFree(name);
+      RELEASE(each);
+    }
+    CoTaskMemFree(registrations);
+    RELEASE(options4);
+  }
+  if (environment == NULL)
+    environment = make_object(sizeof(Environment), &environment_vtable, environment_iids);
+  handler->lpVtbl->AddRef(handler);
+  later(environment_made, handler, 0);
+  return S_OK;
+}
