@@ -5,7 +5,8 @@
 #                                  (--firmware IMAGE | --development)
 #
 #   --firmware IMAGE  the maker's firmware image, installed as
-#                     resources\firmware\K7R_MCU+DSP_V1_7_RC4.bin
+#                     resources\firmware\K7R_MCU+DSP_V1_7_RC4.bin, with its SHA-256 digest
+#                     beside it (K7R_MCU+DSP_V1_7_RC4.bin.sha256)
 #   --development     no image: the installed program cannot update a speaker. The product
 #                     is named "K7R Updater (development build)" in the list of installed
 #                     programs and this script says so on standard error.
@@ -47,6 +48,10 @@ defines=(-D "Version=$version")
 if [[ -n $firmware ]]; then
   mkdir -p "$work/stage/resources/firmware"
   cp "$firmware" "$work/stage/resources/firmware/K7R_MCU+DSP_V1_7_RC4.bin"
+  # Its SHA-256 digest travels beside it, as sha256sum writes it: the program writes only the
+  # image the digest names.
+  printf '%s  K7R_MCU+DSP_V1_7_RC4.bin\n' "$(sha256sum <"$firmware" | cut -c1-64)" \
+    >"$work/stage/resources/firmware/K7R_MCU+DSP_V1_7_RC4.bin.sha256"
   defines+=(-D Firmware=yes -D "ProductName=K7R Updater")
   kind=release
 else

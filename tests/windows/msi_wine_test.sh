@@ -84,7 +84,7 @@ install_dir="$program_files/K7R Updater"
 image_path='resources/firmware/K7R_MCU+DSP_V1_7_RC4.bin'
 # Every file of ours, as staged (the image comes from the MSI: the stage has none).
 mapfile -t our_files < <(cd "$msi_dir/stage" && find . -type f ! -name k7r-updater.ico | sed 's|^\./||' | LC_ALL=C sort)
-our_files+=("$image_path")
+our_files+=("$image_path" "$image_path.sha256")
 
 # The entries under installed programs (64-bit view) named K7R Updater, one line each:
 # "name|publisher|version".
@@ -170,14 +170,21 @@ install)
   check "installed program, no runtime: the fatal message (then the system's text), status 1" \
     test "$status" -eq 1 -a -n "$(grep -F 'error while building the application: the WebView2 runtime is not installed: 0x80070002' updater.err)"
 
-  # The installed k7r-flash.exe writes the installed image; the emulated speaker's hidapi.dll
-  # takes the place of the installed one for this.
+  # The installed digest names the installed image.
+  check "quiet install: the image's SHA-256 digest beside it" test \
+    "$(cat "$install_dir/$image_path.sha256")" = \
+    "$(sha256sum <"$msi_dir/test-image.bin" | cut -c1-64)  ${image_path##*/}"
+
+  # The installed k7r-flash.exe writes the installed image, checked against the installed
+  # digest as the program checks it; the emulated speaker's hidapi.dll takes the place of the
+  # installed one for this.
   cp "$emulated_dll" "$install_dir/hidapi.dll"
   K7R_EMU_TIMEOUT_SCALE=0.002 K7R_EMU_IMAGE_OUT=received.bin timeout 120 \
     "$wine" "C:\\Program Files\\K7R Updater\\k7r-flash.exe" \
+    --sha256 "$(cut -c1-64 "$install_dir/$image_path.sha256")" \
     "C:\\Program Files\\K7R Updater\\resources\\firmware\\K7R_MCU+DSP_V1_7_RC4.bin" >flash.out 2>flash.err
   status=$?
-  check "installed k7r-flash.exe: exit 0, the installed image received byte for byte" \
+  check "installed k7r-flash.exe --sha256: exit 0, the installed image received byte for byte" \
     test "$status" -eq 0 -a "$(cmp -s received.bin "$msi_dir/test-image.bin" && echo same)" = same
   check "installed k7r-flash.exe: last progress line" \
     test "$(grep Wrote flash.out | tail -1)" = "Wrote 4096/4096 bytes"
