@@ -23,11 +23,12 @@ if [[ ! -f $build/build.ninja ]]; then
 fi
 ninja -C "$build" -j2 k7r-updater k7r_emulated_speaker update_bench >/dev/null
 emu=$PWD/$build/emulator/libk7r-emulated-speaker.so
+source app/program_facts.env
 
 echo "== the core alone (bench/update_bench) and the windowed program in pairs, emulated speaker at 2 ms per exchange"
 exec xvfb-run -a -s '-screen 0 1280x1024x24' /usr/bin/python3 bench/gui_probe.py update \
   --updater "$PWD/$build/bin/k7r-updater" \
   --emulator "$emu" \
-  --firmware "$PWD/$build/bin/resources/firmware/K7R_MCU+DSP_V1_7_RC4.bin" \
+  --firmware "$PWD/$build/bin/$K7R_FIRMWARE_RESOURCE" \
   --core-bench "$PWD/$build/bench/update_bench" \
   --out "$PWD/$build/bench-update" --delay-ms 2 "$@"

@@ -2,6 +2,7 @@
 // automation. Standard output carries exactly the core's progress and checksum lines.
 #include <cstdio>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "k7r/core/speaker_ids.hpp"
 #include "k7r/core/updater.hpp"
 #include "k7r/regular_file.hpp"
+#include "k7r/sha256.hpp"
 #include "k7r/terminal_text.hpp"
 
 namespace {
@@ -22,7 +24,7 @@ constexpr int OK = 0;
 constexpr int UPDATE_FAILED = 1;
 constexpr int BAD_USAGE = 2;
 
-constexpr std::string_view USAGE = R"(Usage: k7r-flash [--] IMAGE
+constexpr std::string_view USAGE = R"(Usage: k7r-flash [--sha256 DIGEST] [--] IMAGE
        k7r-flash --list
        k7r-flash --help
 
@@ -30,15 +32,19 @@ Writes the firmware IMAGE into the K7R speaker connected in firmware mode (USB H
 The file is read whole before the speaker is opened. Standard output shows one progress line
 ("Wrote {sent}/{total} bytes") and one checksum line per packet.
 
+  --sha256 DIGEST
+           write IMAGE only if its SHA-256 digest is DIGEST (64 hexadecimal digits, as
+           sha256sum prints them); otherwise the speaker is not touched
   --list   print every HID device present: vendor and product identifier in hex, then the
            product name ("Unknown" when the device reports none; control characters are
            written as escapes such as \x1b)
   --help   print this text
   --       end of the options: the next argument is IMAGE, even if it starts with -
 
-Exit status: 0 when the update succeeded; 1 when the update or the listing failed, or IMAGE
-is too large for the speaker's loader (the reason on standard error); 2 when IMAGE is
-missing, empty, unreadable or the arguments are wrong (the speaker is then not touched).
+Exit status: 0 when the update succeeded; 1 when the update or the listing failed, IMAGE
+is too large for the speaker's loader, or another program is updating the speaker (the
+reason on standard error); 2 when IMAGE is missing, empty, unreadable, not the image that
+DIGEST names, or the arguments are wrong (the speaker is then not touched).
 )";
 
 // Text from the device, the HID library or the user, as it may be written to a terminal.
@@ -67,7 +73,7 @@ int refuse(const char* path, const k7r::FileError& error) {
   return BAD_USAGE;
 }
 
-int flash(const char* path) {
+int flash(const char* path, const std::optional<std::string>& sha256) {
   // Opened once, and the image read whole through what was opened, before the speaker is.
   auto file = k7r::RegularFile::open(path);
   if (!file) return refuse(path, file.error());
@@ -78,6 +84,13 @@ int flash(const char* path) {
   }
   auto image = file->read();
   if (!image) return refuse(path, image.error());
+  if (sha256) {
+    if (auto intact = k7r::check_sha256(image->bytes(), *sha256); !intact) {
+      std::cerr << "k7r-flash: " << safe(path) << " is not the image to write: " << intact.error()
+                << '\n';
+      return BAD_USAGE;
+    }
+  }
 
   auto result = k7r::core::update_firmware(FW_MODE_VENDOR_ID, FW_MODE_PRODUCT_ID, image->bytes());
   if (!result) {
@@ -93,9 +106,25 @@ int main(int argc, char** argv) {
   // Arguments in UTF-8 whatever the platform; a reader that goes away (`k7r-flash IMAGE |
   // head -1`) must not end an update half way: writes to it fail quietly, and the exit status
   // still says how the update went.
-  const std::vector<std::string> args = k7r::start_command_line(argc, argv);
+  std::vector<std::string> args = k7r::start_command_line(argc, argv);
 
-  if (args.size() == 2 && args[0] == "--") return flash(args[1].c_str());
+  // --sha256 DIGEST comes first and goes with an image only.
+  std::optional<std::string> sha256;
+  if (!args.empty() && args[0] == "--sha256") {
+    if (args.size() < 3 || !k7r::parse_sha256(args[1]) || args[1].size() != 64) {
+      std::cerr << "k7r-flash: --sha256 takes 64 hexadecimal digits and an IMAGE\n" << USAGE;
+      return BAD_USAGE;
+    }
+    sha256 = args[1];
+    args.erase(args.begin(), args.begin() + 2);
+    if (args.size() == 1 && args[0].starts_with("-") && args[0] != "-") {
+      std::cerr << "k7r-flash: --sha256 goes with an IMAGE, not with " << safe(args[0]) << "\n"
+                << USAGE;
+      return BAD_USAGE;
+    }
+  }
+
+  if (args.size() == 2 && args[0] == "--") return flash(args[1].c_str(), sha256);
   if (args.size() != 1 || args[0] == "--") {
     std::cerr << USAGE;
     return BAD_USAGE;
@@ -110,5 +139,5 @@ int main(int argc, char** argv) {
     std::cerr << "k7r-flash: unknown option " << safe(arg) << "\n" << USAGE;
     return BAD_USAGE;
   }
-  return flash(args[0].c_str());
+  return flash(args[0].c_str(), sha256);
 }

@@ -2,10 +2,10 @@
 // X display, and saves a screenshot of every screen. Used by scripts/demo.sh when no display is
 // at hand. Usage: node scripts/demo-walkthrough.mjs PROGRAM EMULATOR FIRMWARE SHOTS_DIR
 import { readFileSync } from 'node:fs'
-import { Harness, waitFor, sleep } from '../tests/e2e/harness.mjs'
+import { Updater, SPLASH_SIZE, waitFor, sleep } from './desktop/updater_screens.mjs'
 
 const [program, emulator, firmware, shots] = process.argv.slice(2)
-const h = new Harness({ program, emulator, shots })
+const h = new Updater({ program, emulator, shots })
 let shot = 0
 
 async function screen(title, name, timeoutMs) {
@@ -18,13 +18,13 @@ async function screen(title, name, timeoutMs) {
 try {
   await h.setUp()
   await h.start()
-  const splash = await waitFor('the splash window', () => h.windowOfSize(400, 200))
+  const splash = await waitFor('the splash window', () => h.windowOfSize(SPLASH_SIZE.width, SPLASH_SIZE.height))
   await sleep(1500) // the splash page fades in over its first seconds
   await h.shot('00-splash', splash.id)
   console.log(`  ${'(splash window)'.padEnd(42)} ${shots}/00-splash.png`)
   await waitFor('the main window', () => h.output().includes('Closing splashscreen and showing main window'), 20000)
   await h.mainWindow()
-  await waitFor('the splash window to go', async () => (await h.windowOfSize(400, 200)) === null)
+  await waitFor('the splash window to go', async () => (await h.windowOfSize(SPLASH_SIZE.width, SPLASH_SIZE.height)) === null)
   await screen('WELCOME TO THE K7R FIRMWARE UPDATER', 'welcome')
   for (const [title, name] of [
     ['CONNECT YOUR SPEAKER TO UPDATE FIRMWARE', 'connect'],

@@ -13,9 +13,10 @@ fi
 cmake --preset dev >/dev/null
 cmake --build --preset dev -j "$(nproc)" --target k7r-updater k7r_emulated_speaker
 
+source app/program_facts.env
 program=$PWD/build/dev/bin/k7r-updater
 emulator=$PWD/build/dev/emulator/libk7r-emulated-speaker.so
-firmware="$PWD/build/dev/bin/resources/firmware/K7R_MCU+DSP_V1_7_RC4.bin"
+firmware=$PWD/build/dev/bin/$K7R_FIRMWARE_RESOURCE
 
 if [[ -n ${DISPLAY:-} ]] && xdpyinfo >/dev/null 2>&1; then
   echo "Starting K7R Updater on an emulated speaker (one speaker in firmware mode)."

@@ -11,6 +11,10 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libkeybinder-3.0-dev
   gsettings-desktop-schemas libglib2.0-bin
   xvfb xauth xdotool x11-utils imagemagick openbox wmctrl webkit2gtk-driver
+  # The end-to-end accessibility check: a session bus of the test's own (dbus-run-session),
+  # the accessibility bus and registry started from it, the probe's AT-SPI client, and a
+  # settings daemon that publishes a text scale to GTK as a desktop session does.
+  dbus dbus-bin at-spi2-core python3-pyatspi xsettingsd
   librsvg2-bin binutils-mingw-w64-x86-64
   # The Windows cross build (windows-cross preset; posix threads for std::thread), its tests
   # under Wine, and the zip for Windows users (scripts/package-windows.sh).

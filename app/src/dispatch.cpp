@@ -5,7 +5,7 @@
 
 #include "k7r/app/build_info.hpp"
 #include "k7r/app/config.hpp"
-#include "k7r/app/main.hpp"
+#include "k7r/app/splash.hpp"
 
 namespace k7r::app {
 
@@ -53,7 +53,12 @@ void dispatch_command(shell::CommandRequest request, const DeviceOps& ops) {
     // The worker owns the request from here on; the dispatcher does not wait. A shared
     // owner, since the pool takes copyable tasks and a reply can be sent only once.
     auto owned = std::make_shared<shell::CommandRequest>(std::move(request));
-    app.spawn([owned, ops] { update(std::move(*owned), ops); });
+    app.spawn([owned, ops] {
+      update(
+          std::move(*owned),
+          [](shell::Reply& reply, const AppResult<void>& result) { send_reply(reply, result); },
+          ops);
+    });
     return;
   }
   // The backend calls in from the toolkit's event loop: nothing may escape from here, and the

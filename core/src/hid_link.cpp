@@ -5,6 +5,7 @@
 #include <mutex>
 #include <string>
 
+#include "k7r/utf16_surrogates.hpp"
 #include "k7r/utf8_text.hpp"
 
 namespace k7r::core {
@@ -16,19 +17,17 @@ namespace {
 bool to_utf8(const wchar_t* text, std::string& out) {
   out.clear();
   for (const wchar_t* p = text; *p != 0; ++p) {
-    auto cp = static_cast<std::uint32_t>(*p);
+    auto cp = static_cast<char32_t>(*p);
     if constexpr (sizeof(wchar_t) == 2) {
-      if (cp >= 0xD800 && cp <= 0xDBFF) {
-        auto low = static_cast<std::uint32_t>(p[1]);
-        if (low < 0xDC00 || low > 0xDFFF) return false;
-        cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+      if (is_high_surrogate(cp)) {
+        const auto low = static_cast<char32_t>(p[1]);
+        if (!is_low_surrogate(low)) return false;
+        cp = join_surrogates(cp, low);
         ++p;
-      } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
-        return false;
       }
     }
-    if ((cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) return false;
-    append_utf8(out, static_cast<char32_t>(cp));
+    if (is_surrogate(cp) || cp > MAX_CODE_POINT) return false;
+    append_utf8(out, cp);
   }
   return true;
 }
@@ -41,6 +40,16 @@ std::string library_error(hid_device* device) {
 }
 
 }  // namespace
+
+std::optional<UpdaterError> enumeration_failure() {
+  const wchar_t* why = hid_error(nullptr);
+  std::string text;
+  if (why != nullptr && to_utf8(why, text) && !text.empty() && text != "Success" &&
+      text.find("No HID devices") == std::string::npos) {
+    return UpdaterError::hid(text);
+  }
+  return std::nullopt;
+}
 
 bool wide_to_utf8(const wchar_t* text, std::string& out) { return to_utf8(text, out); }
 
@@ -55,9 +64,32 @@ UpdaterResult<void> hid_initialise() {
   return {};
 }
 
+UpdaterResult<std::vector<std::string>> device_paths(std::uint16_t vendor_id,
+                                                     std::uint16_t product_id) {
+  std::lock_guard lock(hid_global_lock());
+  hid_device_info* first = hid_enumerate(vendor_id, product_id);
+  if (first == nullptr) {
+    if (auto failed = enumeration_failure()) return unexpected(std::move(*failed));
+    return std::vector<std::string>();
+  }
+  std::vector<std::string> paths;
+  for (const hid_device_info* d = first; d != nullptr; d = d->next) {
+    if (d->path != nullptr) paths.emplace_back(d->path);
+  }
+  hid_free_enumeration(first);
+  return paths;
+}
+
 UpdaterResult<HidDevice> HidDevice::open(std::uint16_t vendor_id, std::uint16_t product_id) {
   std::lock_guard lock(hid_global_lock());
   hid_device* handle = hid_open(vendor_id, product_id, nullptr);
+  if (handle == nullptr) return unexpected(UpdaterError::hid(library_error(nullptr)));
+  return HidDevice(handle);
+}
+
+UpdaterResult<HidDevice> HidDevice::open_path(const std::string& path) {
+  std::lock_guard lock(hid_global_lock());
+  hid_device* handle = hid_open_path(path.c_str());
   if (handle == nullptr) return unexpected(UpdaterError::hid(library_error(nullptr)));
   return HidDevice(handle);
 }

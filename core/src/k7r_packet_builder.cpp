@@ -3,30 +3,18 @@
 #include <algorithm>
 #include <cstring>
 
+#include "loader_layout.hpp"
+
 namespace k7r::core {
 
-namespace {
-
-// Header sizes in packet bytes: command, packet number (and for the first data packet the
-// start address and image length).
-constexpr std::size_t FIRST_HEADER_LEN = 16;
-constexpr std::size_t HEADER_LEN = 8;
-
-void put_u32(Report& report, std::size_t packet_offset, std::uint32_t value) {
-  std::uint8_t* at = report.data() + 1 + packet_offset;
-  at[0] = static_cast<std::uint8_t>(value);
-  at[1] = static_cast<std::uint8_t>(value >> 8);
-  at[2] = static_cast<std::uint8_t>(value >> 16);
-  at[3] = static_cast<std::uint8_t>(value >> 24);
-}
-
-}  // namespace
+using layout::put_field;
 
 Report sync_packno_report() {
+  using layout::SyncPacket;
   Report report{};
-  put_u32(report, 0, SYNC_PACKNO);
-  put_u32(report, 4, 1);
-  put_u32(report, 8, 1);
+  put_field(report, SyncPacket::COMMAND, SYNC_PACKNO);
+  put_field(report, SyncPacket::PACKET_NUMBER, 1);
+  put_field(report, SyncPacket::VALUE, 1);
   return report;
 }
 
@@ -41,18 +29,20 @@ PacketBuilder::PacketBuilder(std::span<const std::uint8_t> image, std::uint32_t 
 
 bool PacketBuilder::next_packet(std::uint32_t packet_number, Report& report) {
   if (cursor_ >= image_.size()) return false;
-  report.fill(0);
-  std::size_t header_len = HEADER_LEN;
+  using layout::DataPacket;
+  using layout::UpdateApromPacket;
+  report.fill(0);  // command 0 in every data packet but the first; zeros after the image
+  std::size_t data_at = DataPacket::DATA;
   if (cursor_ == 0) {
-    header_len = FIRST_HEADER_LEN;
-    put_u32(report, 0, CMD_UPDATE_APROM);
-    put_u32(report, 8, start_address_);
+    data_at = UpdateApromPacket::DATA;
+    put_field(report, UpdateApromPacket::COMMAND, CMD_UPDATE_APROM);
+    put_field(report, UpdateApromPacket::START_ADDRESS, start_address_);
     // update_firmware refuses images whose length does not fit in 32 bits.
-    put_u32(report, 12, static_cast<std::uint32_t>(image_.size()));
+    put_field(report, UpdateApromPacket::IMAGE_LEN, static_cast<std::uint32_t>(image_.size()));
   }
-  put_u32(report, 4, packet_number);
-  std::size_t chunk = std::min(PACKET_LEN - header_len, image_.size() - cursor_);
-  std::memcpy(report.data() + 1 + header_len, image_.data() + cursor_, chunk);
+  put_field(report, layout::PacketHeader::PACKET_NUMBER, packet_number);
+  std::size_t chunk = std::min(PACKET_LEN - data_at, image_.size() - cursor_);
+  std::memcpy(report.data() + layout::report_offset(data_at), image_.data() + cursor_, chunk);
   cursor_ += chunk;
   return true;
 }

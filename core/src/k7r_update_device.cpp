@@ -5,15 +5,11 @@
 
 #include "k7r/core/k7r_packet_builder.hpp"
 #include "k7r/output.hpp"
+#include "loader_layout.hpp"
 
 namespace k7r::core {
 
 namespace {
-
-std::uint32_t get_u32(const std::uint8_t* at) {
-  return static_cast<std::uint32_t>(at[0]) | static_cast<std::uint32_t>(at[1]) << 8 |
-         static_cast<std::uint32_t>(at[2]) << 16 | static_cast<std::uint32_t>(at[3]) << 24;
-}
 
 // "[label] " followed by the given parts. Built by appending: GCC 12 misreports the
 // operator+ chains at -O3 (-Wrestrict).
@@ -39,7 +35,7 @@ UpdaterResult<void> UpdateDevice::check_ack(Ack ack, std::uint32_t expected_chec
                                                     std::to_string(ack_len), " bytes, got ",
                                                     std::to_string(*got))));
   }
-  const std::uint32_t checksum = get_u32(answer.data());
+  const std::uint32_t checksum = layout::get_answer_field(answer, layout::Answer::CHECKSUM);
   lines_.write(
       (LineBuilder() << "Checksum: " << expected_checksum << " AckChecksum: " << checksum).view());
   if (checksum != expected_checksum) {
@@ -47,7 +43,8 @@ UpdaterResult<void> UpdateDevice::check_ack(Ack ack, std::uint32_t expected_chec
                                                     std::to_string(expected_checksum), ", got ",
                                                     std::to_string(checksum))));
   }
-  const std::uint32_t packet_number = get_u32(answer.data() + 4);
+  const std::uint32_t packet_number =
+      layout::get_answer_field(answer, layout::Answer::PACKET_NUMBER);
   if (packet_number != expected_packet_number) {
     return unexpected(UpdaterError::protocol(tagged(label, "Packet number mismatch, expected ",
                                                     std::to_string(expected_packet_number),

@@ -13,16 +13,8 @@ UpdaterResult<std::vector<DeviceSummary>> list_devices() {
   {
     std::lock_guard lock(hid_global_lock());
     first = hid_enumerate(0, 0);
-    // The hidraw backend answers "no device at all" with NULL as well, and then says so in
-    // its error text ("No HID devices found in the system." in hidapi 0.13); any other text
-    // is a failure of the enumeration itself.
     if (first == nullptr) {
-      const wchar_t* why = hid_error(nullptr);
-      std::string text;
-      if (why != nullptr && wide_to_utf8(why, text) && !text.empty() && text != "Success" &&
-          text.find("No HID devices") == std::string::npos) {
-        return unexpected(UpdaterError::hid(text));
-      }
+      if (auto failed = enumeration_failure()) return unexpected(std::move(*failed));
       return devices;
     }
   }

@@ -47,6 +47,8 @@ const char* kind_name(IoErrorKind kind) {
       return "NotFound";
     case IoErrorKind::PermissionDenied:
       return "PermissionDenied";
+    case IoErrorKind::Busy:
+      return "Busy";
     case IoErrorKind::Other:
       return "Other";
   }

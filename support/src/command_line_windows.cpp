@@ -7,7 +7,7 @@
 #include <cstdio>
 
 #include "k7r/command_line.hpp"
-#include "utf16_text.hpp"
+#include "k7r/utf16_text.hpp"
 
 namespace k7r {
 

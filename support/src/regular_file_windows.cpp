@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "k7r/regular_file.hpp"
-#include "utf16_text.hpp"
+#include "k7r/utf16_text.hpp"
 
 namespace k7r {
 

@@ -26,14 +26,10 @@ fail() {
   exit 1
 }
 
-Xvfb -displayfd 4 -screen 0 1280x1024x24 -nolisten tcp 4>"$work/display" 2>"$work/xvfb.log" &
-pids+=($!)
-for _ in $(seq 100); do
-  [[ -s "$work/display" ]] && break
-  sleep 0.1
-done
-[[ -s "$work/display" ]] || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
-display=":$(head -n1 "$work/display")"
+source "$(dirname "$0")/../../scripts/desktop/xvfb.sh"
+start_xvfb "$work" 2>"$work/err" || fail "no X server"
+pids+=("$XVFB_PID")
+display=$XVFB_DISPLAY
 
 export DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent
 export WEBKIT_DISABLE_COMPOSITING_MODE=1
@@ -59,6 +55,7 @@ DISPLAY=$display "$reaper" reap "$updater" --display=:9999 --name=other >"$work/
 reaper_pid=$!
 pids+=("$reaper_pid")
 deadline=$((SECONDS + 60))
+# The main window's size written out, as a check of app/program_facts.env.
 until grep -qxF 'Setting window size to 800x500 with scale factor 1' "$work/out"; do
   kill -0 "$reaper_pid" 2>/dev/null || fail "it did not start on DISPLAY"
   ((SECONDS < deadline)) || fail "no start-up line in time"

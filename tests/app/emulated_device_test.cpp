@@ -4,12 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <memory>
+#include <optional>
 
 #include "k7r/app/dispatch.hpp"
 #include "k7r/app/main.hpp"
 #include "k7r/emulated_speaker.h"
+#include "k7r/sha256.hpp"
 #include "platform.hpp"
+#include "speaker_claim_probe.hpp"
 #include "support.hpp"
 
 namespace k7r {
@@ -49,7 +53,7 @@ class EmulatedDeviceTest : public ::testing::Test {
 
   ReplyProbe::Result command(const char* name) {
     ReplyProbe probe;
-    test::stdout_lines([&] {
+    lines = test::stdout_lines([&] {
       app::dispatch_command(shell::testing::make_request(name, main, app, probe));
       app.wait_for_tasks();
     });
@@ -61,6 +65,7 @@ class EmulatedDeviceTest : public ::testing::Test {
   shell::testing::TestWindow& main = app.add_window("main");
   std::shared_ptr<app::UpdateState> state = std::make_shared<app::UpdateState>();
   test::ResourceDir dir;
+  std::vector<std::string> lines;  // standard output of the last command
 };
 
 TEST_F(EmulatedDeviceTest, DetectListsOneNamePerSpeakerInFirmwareMode) {
@@ -118,6 +123,79 @@ TEST_F(EmulatedDeviceTest, UpdateWritesTheInstalledImageIntoTheSpeaker) {
   EXPECT_EQ(counters().closes, 1u);
   EXPECT_FALSE(state->in_progress.load());
   EXPECT_TRUE(app.registered_shortcuts().empty());
+}
+
+// A released image carries its digest beside it; only the image it names reaches the speaker.
+TEST_F(EmulatedDeviceTest, UpdateWritesOnlyTheImageItsDigestNames) {
+  const auto image = test::sample_image(3000);
+  const std::string digest = sha256_hex(*sha256_of(image));
+  const std::vector<std::uint8_t> truncated(image.begin(), image.end() - 1);
+  auto flipped = image;
+  flipped[1500] ^= 0x01;
+  const auto other = test::sample_image(2999);
+  const std::string refused = "Firmware image refused: ";
+  const std::string mismatch = refused + "the image's SHA-256 digest is ";
+  const std::string malformed = refused + "the SHA-256 digest is not 64 hexadecimal digits";
+  struct Case {
+    const char* name;
+    const std::vector<std::uint8_t>& installed;
+    std::optional<std::string> digest_file;  // nullopt: none beside the image
+    std::string line;                        // the line that refuses it; empty: written
+  };
+  const Case cases[] = {
+      {"no digest", image, std::nullopt, ""},
+      {"its digest", image, digest + "  K7R_MCU+DSP_V1_7_RC4.bin\n", ""},
+      {"truncated", truncated, digest, mismatch},
+      {"one bit flipped", flipped, digest, mismatch},
+      {"replaced", other, digest, mismatch},
+      {"another image's digest", image, sha256_hex(*sha256_of(other)), mismatch},
+      {"empty digest", image, "", refused + "its digest file is empty"},
+      {"malformed digest", image, digest.substr(1), malformed},
+      {"not a digest", image, "sha256: " + digest, malformed},
+  };
+  plug("speaker");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    emulator()->reset();
+    dir.write_firmware(c.installed);
+    const auto digest_file = dir.firmware_path().string() + ".sha256";
+    std::filesystem::remove(digest_file);
+    if (c.digest_file) std::ofstream(digest_file, std::ios::binary) << *c.digest_file;
+
+    const auto reply = command("update");
+
+    if (c.line.empty()) {
+      EXPECT_TRUE(reply.ok) << reply.value;
+      EXPECT_EQ(emulator()->image_complete(), 1);
+      continue;
+    }
+    EXPECT_FALSE(reply.ok);
+    EXPECT_EQ(reply.value, "Update process failed");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(lines[0].starts_with(c.line)) << lines[0];
+    EXPECT_EQ(counters().opens + counters().failed_opens + counters().enumerations, 0u)
+        << "the speaker was looked for";
+    EXPECT_FALSE(state->in_progress.load());
+  }
+}
+
+TEST_F(EmulatedDeviceTest, UpdateOfASpeakerAnotherProgramIsWritingIsRefusedUntouched) {
+  dir.write_firmware(test::sample_image(500));
+  plug("speaker");
+  {
+    const testing::ClaimHeldElsewhere other(core::device_paths(0x0416, 0x3F00)->at(0));
+    ASSERT_TRUE(other.taken());
+    const auto reply = command("update");
+    EXPECT_FALSE(reply.ok);
+    EXPECT_EQ(reply.value, "Update process failed");
+    EXPECT_EQ(lines, std::vector<std::string>{
+                         "Update refused: the speaker is being updated by another program"});
+    EXPECT_EQ(counters().opens + counters().failed_opens + counters().writes, 0u);
+    EXPECT_FALSE(state->in_progress.load());
+    EXPECT_TRUE(app.registered_shortcuts().empty());
+  }
+  EXPECT_TRUE(command("update").ok) << "the claim ended with the other program";
+  EXPECT_EQ(emulator()->image_complete(), 1);
 }
 
 TEST_F(EmulatedDeviceTest, UpdateFailsWithoutASpeakerOrOnABrokenLink) {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
@@ -65,18 +66,28 @@ inline std::vector<std::uint8_t> sample_image(std::size_t size) {
   return image;
 }
 
-// A gate that a fake update waits at until the test opens it.
+// A gate that a fake update waits at until the test opens it. Neither side waits forever: a
+// fault that keeps the other side away (an update that never reaches the gate, a test held
+// up behind the update it means to open the gate for) fails the test with a message after
+// DEADLINE, and the waiting side goes on so that the test ends.
 class Gate {
  public:
+  static constexpr std::chrono::seconds DEADLINE{30};
+
   void arrive() {
     std::unique_lock lock(mutex_);
     arrived_ = true;
     changed_.notify_all();
-    changed_.wait(lock, [&] { return open_; });
+    if (!changed_.wait_for(lock, DEADLINE, [&] { return open_; })) {
+      ADD_FAILURE() << "the gate was not opened within " << DEADLINE.count()
+                    << " s of the update's arrival: the test is held up elsewhere";
+    }
   }
   void wait_until_arrived() {
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return arrived_; });
+    if (!changed_.wait_for(lock, DEADLINE, [&] { return arrived_; })) {
+      ADD_FAILURE() << "nothing arrived at the gate within " << DEADLINE.count() << " s";
+    }
   }
   void open() {
     std::lock_guard lock(mutex_);

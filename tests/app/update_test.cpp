@@ -93,7 +93,11 @@ class UpdateTest : public ::testing::Test {
 
   ReplyProbe::Result run_update() {
     ReplyProbe probe;
-    EXPECT_NO_THROW(app::update(shell::testing::make_request("update", caller, seen, probe), ops));
+    const app::UpdateAnswer answer = [](shell::Reply& reply, const app::AppResult<void>& result) {
+      app::send_reply(reply, result);
+    };
+    EXPECT_NO_THROW(
+        app::update(shell::testing::make_request("update", caller, seen, probe), answer, ops));
     auto result = probe.wait();
     EXPECT_TRUE(result.has_value());
     EXPECT_EQ(probe.results().size(), 1u);

@@ -7,6 +7,7 @@
 
 #include "k7r/app/config.hpp"
 #include "k7r/app/main.hpp"
+#include "k7r/app/splash.hpp"
 #include "support.hpp"
 
 namespace k7r {
@@ -21,8 +22,10 @@ struct SizeCase {
   const char* scale_text;
 };
 
+// The expected sizes are written out rather than derived from BASE_WINDOW_SIZE, as a check of
+// the base and the bounds too.
 TEST(SetWindowSizeTest, SizeAndLineFollowTheTextScale) {
-  constexpr double inf = std::numeric_limits<double>::infinity();
+  constexpr double INF = std::numeric_limits<double>::infinity();
   const SizeCase cases[] = {
       {1.0, 800, 500, "1"},
       {1.1, 881, 550, "1.1"},  // 800 * 1.1 lies just above 880 and is rounded up
@@ -35,8 +38,8 @@ TEST(SetWindowSizeTest, SizeAndLineFollowTheTextScale) {
       {-3.0, 800, 500, "-3"},
       {std::nan(""), 800, 500, "nan"},  // not a number gives 0, then the minimum
       {1e300, 1200, 750, nullptr},      // saturates, then the maximum
-      {inf, 1200, 750, "inf"},
-      {-inf, 800, 500, "-inf"},
+      {INF, 1200, 750, "inf"},
+      {-INF, 800, 500, "-inf"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.scale);

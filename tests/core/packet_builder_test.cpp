@@ -14,6 +14,8 @@ std::vector<std::uint8_t> image_of(std::size_t len) {
   return image;
 }
 
+// The test reads fields at the loader's documented byte offsets, written out here rather than
+// taken from the core's layout, so that a wrong offset there cannot pass unnoticed.
 std::uint32_t u32_at(const Report& r, std::size_t packet_offset) {
   const std::uint8_t* p = r.data() + 1 + packet_offset;
   return p[0] | p[1] << 8 | p[2] << 16 | static_cast<std::uint32_t>(p[3]) << 24;

@@ -10,6 +10,7 @@
 #include "k7r/core/k7r_packet_builder.hpp"
 #include "k7r/core/k7r_update_device.hpp"
 #include "k7r/core/updater.hpp"
+#include "speaker_claim_probe.hpp"
 
 namespace k7r::core {
 namespace {
@@ -127,11 +128,13 @@ TEST_P(UpdateFirmwareFailures, EndsTheUpdateWithTheErrorAndClosesTheSpeaker) {
   const auto c = counters();
   EXPECT_EQ(c.writes, f.writes);
   EXPECT_EQ(c.closes, c.opens) << "the speaker must be closed on every path";
+  EXPECT_TRUE(testing::speakers_claimable(0x0416, 0x3F00))
+      << "the speaker's claim must be released on every path";
   EXPECT_LE(c.opens, 1u);
   EXPECT_EQ(emu_->violated(), 0) << violation();
 }
 
-const std::uint32_t kFirstOf100 = checksum_of_packet(image_of(100), 0);
+const std::uint32_t FIRST_OF_100 = checksum_of_packet(image_of(100), 0);
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, UpdateFirmwareFailures,
@@ -148,11 +151,11 @@ INSTANTIATE_TEST_SUITE_P(
                     1, 1},
         FailureCase{"WrongChecksum", "speaker", "checksum@1", 100,
                     "K7R Checksum error: [CMD_UPDATE_APROM] Checksum mismatch, expected " +
-                        std::to_string(kFirstOf100) + ", got " + std::to_string(kFirstOf100 + 1),
+                        std::to_string(FIRST_OF_100) + ", got " + std::to_string(FIRST_OF_100 + 1),
                     3, 2},
         FailureCase{"ChecksumComparedBeforePacketNumber", "speaker", "checksum@1:1,packno@1:1", 100,
                     "K7R Checksum error: [CMD_UPDATE_APROM] Checksum mismatch, expected " +
-                        std::to_string(kFirstOf100) + ", got 1",
+                        std::to_string(FIRST_OF_100) + ", got 1",
                     3, 2},
         FailureCase{"ShortLastAnswer", "speaker", "short@2:8", 100,
                     "K7R Protocol error: [CMD_UPDATE_APROM] Failed to read ACK buffer, expected 12 "

@@ -4,9 +4,9 @@
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
 import { readFileSync } from 'node:fs'
-import { Harness, waitFor } from './harness.mjs'
+import { Updater, waitFor } from '../../scripts/desktop/updater_screens.mjs'
 
-const h = new Harness({
+const h = new Updater({
   program: process.env.K7R_UPDATER,
   emulator: process.env.K7R_EMULATED_SPEAKER,
   shots: process.env.K7R_SHOTS,

@@ -5,9 +5,9 @@
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
 import { readFileSync } from 'node:fs'
-import { Harness, waitFor, sleep } from './harness.mjs'
+import { Updater, waitFor, sleep } from '../../scripts/desktop/updater_screens.mjs'
 
-const h = new Harness({
+const h = new Updater({
   program: process.env.K7R_UPDATER,
   emulator: process.env.K7R_EMULATED_SPEAKER,
   shots: process.env.K7R_SHOTS,
@@ -23,6 +23,8 @@ after(async () => {
   await h.tearDown()
 })
 
+// The window sizes are written out here, not read from app/program_facts.env: a changed size
+// there must show up as a failure to look at.
 test('a full guided update, from the splash to CLOSE', async (t) => {
   await h.start()
 

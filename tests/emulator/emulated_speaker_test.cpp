@@ -1,5 +1,7 @@
 // The emulated speaker, preloaded over the system's hidapi, driven through the hidapi C
-// functions by a small host written here.
+// functions by a small host written here. What the loader model decides (its packet rules, where
+// each exchange fault lands) is tested on the model itself (loader_model_test.cpp); here only
+// what the hidapi stand-in adds: reports, handles, waits, failed calls, devices, settings.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <hidapi.h>
@@ -21,22 +23,38 @@
 #include <utility>
 #include <vector>
 
+#include "host_packets.hpp"
 #include "k7r/emulated_speaker.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 using Report = std::array<std::uint8_t, 65>;
+using k7r::emu::test::checksum;
+using k7r::emu::test::data_packets;
+using k7r::emu::test::get32;
+using k7r::emu::test::make_image;
+using k7r::emu::test::Packet;
+using k7r::emu::test::sync_packet;
+using k7r::emu::test::update_packets;
+using k7r::emu::test::with;
 
-constexpr unsigned short kVid = 0x0416;
-constexpr unsigned short kPid = 0x3F00;
-constexpr int kAckTimeoutMs = 5000;
+constexpr unsigned short VID = 0x0416;
+constexpr unsigned short PID = 0x3F00;
+constexpr int ACK_TIMEOUT_MS = 5000;
+
+// The path of the listed device at `index`: this process's own, as the emulator names it.
+std::string emulated_path(int index) {
+  return "k7r-emu:" + std::to_string(getpid()) + ":hidraw" + std::to_string(index);
+}
 // Scales every 5000 ms time-out down to 10 ms.
-constexpr const char* kTimeoutScale = "0.002";
+constexpr const char* TIMEOUT_SCALE = "0.002";
 
-constexpr const char* kKeys[] = {"K7R_EMU_CONFIG",   "K7R_EMU_DEVICES",       "K7R_EMU_FAULT",
-                                 "K7R_EMU_DELAY_MS", "K7R_EMU_TIMEOUT_SCALE", "K7R_EMU_MAX_WAIT_MS",
-                                 "K7R_EMU_REPORT",   "K7R_EMU_IMAGE_OUT",     "K7R_EMU_LOG"};
+// Written out here rather than taken from the library's list: a variable the test does not know
+// would leak from one case into the next, and a renamed one shows up as a failing case.
+constexpr const char* KEYS[] = {"K7R_EMU_CONFIG",   "K7R_EMU_DEVICES",       "K7R_EMU_FAULT",
+                                "K7R_EMU_DELAY_MS", "K7R_EMU_TIMEOUT_SCALE", "K7R_EMU_MAX_WAIT_MS",
+                                "K7R_EMU_REPORT",   "K7R_EMU_IMAGE_OUT",     "K7R_EMU_LOG"};
 
 const k7r_emu_interface* emu() {
   static const k7r_emu_interface* api = [] {
@@ -84,56 +102,14 @@ std::string narrow(const wchar_t* text) {
   return out;
 }
 
-std::uint32_t get32(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(p[0] | p[1] << 8 | p[2] << 16 | p[3] << 24);
-}
-
-void put32(Report& r, std::size_t packet_byte, std::uint32_t value) {
-  for (std::size_t i = 0; i < 4; ++i)
-    r[1 + packet_byte + i] = static_cast<std::uint8_t>(value >> (8 * i));
-}
-
-std::uint32_t checksum(const Report& r) {
-  std::uint32_t sum = 0;
-  for (const auto b : r) sum += b;
-  return sum;
-}
-
-std::vector<std::uint8_t> make_image(std::size_t size) {
-  std::vector<std::uint8_t> image(size);
-  for (std::size_t i = 0; i < size; ++i) image[i] = static_cast<std::uint8_t>(i * 7 + 1);
-  return image;
-}
-
-Report sync_report() {
+// A packet as a host writes it: behind report ID 0.
+Report report_of(const Packet& packet) {
   Report r{};
-  put32(r, 0, 0xA6);
-  put32(r, 4, 1);
-  put32(r, 8, 1);
+  std::copy(packet.begin(), packet.end(), r.begin() + 1);
   return r;
 }
 
-// The data reports a correct host sends for the image, numbered 3, 5, 7...
-std::vector<Report> data_reports(const std::vector<std::uint8_t>& image) {
-  std::vector<Report> reports;
-  for (std::size_t at = 0; at < image.size();) {
-    Report r{};
-    const std::uint32_t no = static_cast<std::uint32_t>(3 + 2 * reports.size());
-    std::size_t data = 9;
-    if (at == 0) {
-      put32(r, 0, 0xA0);
-      put32(r, 12, static_cast<std::uint32_t>(image.size()));
-      data = 17;
-    }
-    put32(r, 4, no);
-    const std::size_t chunk = std::min(r.size() - data, image.size() - at);
-    std::copy_n(image.begin() + static_cast<std::ptrdiff_t>(at), chunk,
-                r.begin() + static_cast<std::ptrdiff_t>(data));
-    at += chunk;
-    reports.push_back(r);
-  }
-  return reports;
-}
+Report sync_report() { return report_of(sync_packet()); }
 
 // Where a host that checks every answer stops.
 struct Outcome {
@@ -145,28 +121,28 @@ struct Outcome {
 };
 
 std::ostream& operator<<(std::ostream& os, const Outcome& o) {
-  static const char* names[] = {"Done",        "WriteFailed", "ReadFailed",
-                                "ShortAnswer", "BadChecksum", "BadPacketNo"};
-  return os << names[o.kind] << "@" << o.exchange << " value " << o.value;
+  static const char* const NAMES[] = {"Done",        "WriteFailed", "ReadFailed",
+                                      "ShortAnswer", "BadChecksum", "BadPacketNo"};
+  return os << NAMES[o.kind] << "@" << o.exchange << " value " << o.value;
 }
 
 // A whole update done right: SYNC_PACKNO, then the data reports, reading 8 bytes after each
 // (12 after the last data report) and checking checksum and packet number.
 Outcome run_update(hid_device* dev, const std::vector<std::uint8_t>& image) {
-  std::vector<Report> reports{sync_report()};
-  for (const auto& r : data_reports(image)) reports.push_back(r);
-  for (std::uint32_t k = 0; k < reports.size(); ++k) {
-    if (hid_write(dev, reports[k].data(), reports[k].size()) < 0) {
+  const auto packets = update_packets(image);
+  for (std::uint32_t k = 0; k < packets.size(); ++k) {
+    const Report report = report_of(packets[k]);
+    if (hid_write(dev, report.data(), report.size()) < 0) {
       return {Outcome::WriteFailed, k, 0};
     }
-    const std::size_t m = k > 0 && k + 1 == reports.size() ? 12 : 8;
+    const std::size_t m = k > 0 && k + 1 == packets.size() ? 12 : 8;
     std::uint8_t answer[12] = {};
-    const int n = hid_read_timeout(dev, answer, m, kAckTimeoutMs);
+    const int n = hid_read_timeout(dev, answer, m, ACK_TIMEOUT_MS);
     if (n < 0) return {Outcome::ReadFailed, k, 0};
     if (static_cast<std::size_t>(n) != m) {
       return {Outcome::ShortAnswer, k, static_cast<std::uint32_t>(n)};
     }
-    if (get32(answer) != checksum(reports[k])) return {Outcome::BadChecksum, k, get32(answer)};
+    if (get32(answer) != checksum(packets[k])) return {Outcome::BadChecksum, k, get32(answer)};
     if (get32(answer + 4) != 2 * k + 2) return {Outcome::BadPacketNo, k, get32(answer + 4)};
   }
   return {};
@@ -184,13 +160,13 @@ class EmulatedSpeaker : public ::testing::Test {
   void SetUp() override {
     ASSERT_NE(emu(), nullptr) << "run this test with libk7r-emulated-speaker.so in LD_PRELOAD";
     ASSERT_EQ(emu()->version, K7R_EMU_INTERFACE_VERSION);
-    for (const char* key : kKeys) unsetenv(key);
-    set("K7R_EMU_TIMEOUT_SCALE", kTimeoutScale);
+    for (const char* key : KEYS) unsetenv(key);
+    set("K7R_EMU_TIMEOUT_SCALE", TIMEOUT_SCALE);
     ASSERT_EQ(hid_init(), 0);
     emu()->reset();
   }
   void TearDown() override {
-    for (const char* key : kKeys) unsetenv(key);
+    for (const char* key : KEYS) unsetenv(key);
     std::error_code ignored;
     if (!dir_.empty()) std::filesystem::remove_all(dir_, ignored);
   }
@@ -212,7 +188,7 @@ TEST_F(EmulatedSpeaker, CorrectUpdateIsAnsweredAndReassembled) {
     SCOPED_TRACE("image of " + std::to_string(size) + " bytes");
     emu()->reset();
     const auto image = make_image(size);
-    hid_device* dev = hid_open(kVid, kPid, nullptr);
+    hid_device* dev = hid_open(VID, PID, nullptr);
     ASSERT_NE(dev, nullptr);
     EXPECT_EQ(run_update(dev, image), Outcome{});
     hid_close(dev);
@@ -222,7 +198,7 @@ TEST_F(EmulatedSpeaker, CorrectUpdateIsAnsweredAndReassembled) {
     EXPECT_EQ(emu()->image_complete(), size > 0 ? 1 : 0);
     EXPECT_EQ(emu()->image_declared_length(), size > 0 ? static_cast<long long>(size) : -1);
     const auto c = counters();
-    const unsigned long exchanges = 1 + data_reports(image).size();
+    const unsigned long exchanges = update_packets(image).size();
     EXPECT_EQ(c.opens, 1u);
     EXPECT_EQ(c.closes, 1u);
     EXPECT_EQ(c.writes, exchanges);
@@ -237,12 +213,12 @@ TEST_F(EmulatedSpeaker, AnswerIsA64ByteReportCutToTheRead) {
   for (const auto& [asked, delivered] :
        std::vector<std::pair<std::size_t, int>>{{4, 4}, {8, 8}, {12, 12}, {64, 64}, {100, 64}}) {
     SCOPED_TRACE("read of " + std::to_string(asked));
-    hid_device* dev = hid_open(kVid, kPid, nullptr);
+    hid_device* dev = hid_open(VID, PID, nullptr);
     ASSERT_NE(dev, nullptr);
     const Report sync = sync_report();
     ASSERT_EQ(hid_write(dev, sync.data(), sync.size()), 65);
     std::vector<std::uint8_t> answer(asked);
-    EXPECT_EQ(hid_read_timeout(dev, answer.data(), asked, kAckTimeoutMs), delivered);
+    EXPECT_EQ(hid_read_timeout(dev, answer.data(), asked, ACK_TIMEOUT_MS), delivered);
     EXPECT_TRUE(std::equal(answer.begin(), answer.begin() + std::min<std::ptrdiff_t>(8, delivered),
                            expected));
     hid_close(dev);
@@ -250,22 +226,18 @@ TEST_F(EmulatedSpeaker, AnswerIsA64ByteReportCutToTheRead) {
   EXPECT_EQ(violation(), "");
 }
 
-// Each host mistake is recorded with its first violation, and the loader then stops answering.
+// Each host mistake that the link sees is recorded as the first violation, and the loader then
+// stops answering.
 TEST_F(EmulatedSpeaker, HostMistakesAreRecordedAndSilenceTheLoader) {
-  const auto image = make_image(100);  // data reports: 0xA0 with 48 bytes, then 52 bytes
-  const auto data = data_reports(image);
+  const auto data = data_packets(make_image(100));
   const auto send = [](hid_device* dev, const Report& r) { hid_write(dev, r.data(), r.size()); };
   const auto answer = [](hid_device* dev, std::size_t m = 8) {
     std::uint8_t buffer[12];
-    return hid_read_timeout(dev, buffer, m, kAckTimeoutMs);
+    return hid_read_timeout(dev, buffer, m, ACK_TIMEOUT_MS);
   };
   const auto synced = [&](hid_device* dev) {
     send(dev, sync_report());
     answer(dev);
-  };
-  const auto with = [](Report r, std::size_t packet_byte, std::uint32_t value) {
-    put32(r, packet_byte, value);
-    return r;
   };
   struct Mistake {
     const char* name;
@@ -282,77 +254,13 @@ TEST_F(EmulatedSpeaker, HostMistakesAreRecordedAndSilenceTheLoader) {
          send(dev, r);
        },
        "exchange 0: report ID 0x1, expected 0x0"},
-      {"SYNC_PACKNO numbered 3", [&](hid_device* dev) { send(dev, with(sync_report(), 4, 3)); },
+      {"a rule of the loader model (the rest: loader_model_test.cpp)",
+       [&](hid_device* dev) { send(dev, report_of(with(sync_packet(), 4, 3))); },
        "exchange 0: packet number 3, expected 1"},
-      {"data before SYNC_PACKNO", [&](hid_device* dev) { send(dev, data[0]); },
-       "exchange 0: packet number 3, expected 1"},
-      {"SYNC_PACKNO value 0", [&](hid_device* dev) { send(dev, with(sync_report(), 8, 0)); },
-       "exchange 0: SYNC_PACKNO value 0, expected 1"},
-      {"SYNC_PACKNO with trailing data",
-       [&](hid_device* dev) { send(dev, with(sync_report(), 20, 9)); },
-       "exchange 0: packet byte 20 of SYNC_PACKNO is 0x9, expected 0"},
-      {"even packet number",
-       [&](hid_device* dev) {
-         synced(dev);
-         send(dev, with(data[0], 4, 4));
-       },
-       "exchange 1: packet number 4, expected 3"},
-      {"packet number skipped",
-       [&](hid_device* dev) {
-         synced(dev);
-         send(dev, data[0]);
-         answer(dev);
-         send(dev, with(data[1], 4, 7));
-       },
-       "exchange 2: packet number 7, expected 5"},
-      {"first data packet without CMD_UPDATE_APROM",
-       [&](hid_device* dev) {
-         synced(dev);
-         send(dev, with(data[0], 0, 0));
-       },
-       "exchange 1: command 0x0, expected 0xA0"},
-      {"CMD_UPDATE_APROM again",
-       [&](hid_device* dev) {
-         synced(dev);
-         send(dev, data[0]);
-         answer(dev);
-         send(dev, with(data[1], 0, 0xA0));
-       },
-       "exchange 2: command 0xA0, expected 0x0"},
-      {"start address not 0",
-       [&](hid_device* dev) {
-         synced(dev);
-         send(dev, with(data[0], 8, 0x100));
-       },
-       "exchange 1: start address 0x100, expected 0"},
-      {"image length 0",
-       [&](hid_device* dev) {
-         synced(dev);
-         send(dev, with(data[0], 12, 0));
-       },
-       "exchange 1: image length 0 in CMD_UPDATE_APROM"},
-      {"garbage after a short image's end",
-       [&](hid_device* dev) {
-         synced(dev);
-         Report r = data_reports(make_image(10))[0];
-         r[1 + 26] = 0xEE;  // the first byte after the image's 10 bytes
-         send(dev, r);
-       },
-       "exchange 1: packet byte 26 after the end of the image is 0xEE, expected 0"},
-      {"garbage after the last packet's data",
-       [&](hid_device* dev) {
-         synced(dev);
-         send(dev, data[0]);
-         answer(dev);
-         Report r = data[1];
-         r[1 + 60] = 1;  // 52 image bytes end at packet byte 59
-         send(dev, r);
-       },
-       "exchange 2: packet byte 60 after the end of the image is 0x1, expected 0"},
       {"two writes without a read",
        [&](hid_device* dev) {
          send(dev, sync_report());
-         send(dev, data[0]);
+         send(dev, report_of(data[0]));
        },
        "exchange 1: written before the answer to exchange 0 was read"},
       {"read before any write", [&](hid_device* dev) { answer(dev); },
@@ -363,12 +271,6 @@ TEST_F(EmulatedSpeaker, HostMistakesAreRecordedAndSilenceTheLoader) {
          answer(dev);
        },
        "exchange 1: read with no packet awaiting an answer"},
-      {"packet after the last",
-       [&](hid_device* dev) {
-         ASSERT_EQ(run_update(dev, image), Outcome{});
-         send(dev, with(data[1], 4, 7));
-       },
-       "exchange 3: packet after the last data packet"},
       {"feature report to the speaker",
        [&](hid_device* dev) {
          const Report r = sync_report();
@@ -379,13 +281,13 @@ TEST_F(EmulatedSpeaker, HostMistakesAreRecordedAndSilenceTheLoader) {
   for (const auto& mistake : mistakes) {
     SCOPED_TRACE(mistake.name);
     emu()->reset();
-    hid_device* dev = hid_open(kVid, kPid, nullptr);
+    hid_device* dev = hid_open(VID, PID, nullptr);
     ASSERT_NE(dev, nullptr);
     mistake.act(dev);
     EXPECT_EQ(emu()->violated(), 1);
     EXPECT_EQ(violation(), mistake.expected);
     // Whatever comes next, a confused loader says nothing.
-    const Report next = with(sync_report(), 4, 1);
+    const Report next = sync_report();
     hid_write(dev, next.data(), next.size());
     EXPECT_EQ(answer(dev), 0);
     hid_close(dev);
@@ -399,10 +301,10 @@ TEST_F(EmulatedSpeaker, HandleMisuseIsRecorded) {
   ASSERT_NE(keyboard, nullptr);
   hid_write(keyboard, sync.data(), sync.size());
   hid_close(keyboard);
-  EXPECT_EQ(violation(), "write to k7r-emu:hidraw1, which is not a speaker");
+  EXPECT_EQ(violation(), "write to " + emulated_path(1) + ", which is not a speaker");
 
   emu()->reset();
-  hid_device* speaker = hid_open(kVid, kPid, nullptr);
+  hid_device* speaker = hid_open(VID, PID, nullptr);
   hid_close(speaker);
   hid_close(speaker);
   EXPECT_EQ(violation(), "hid_close on a device handle that is not open");
@@ -410,33 +312,28 @@ TEST_F(EmulatedSpeaker, HandleMisuseIsRecorded) {
   EXPECT_EQ(counters().closes, 1u);
 }
 
-TEST_F(EmulatedSpeaker, ExchangeFaultsAreInjectedWhereAsked) {
+TEST_F(EmulatedSpeaker, ExchangeFaultsAreCarriedOutAsHidapiWouldShowThem) {
   // 100 bytes: exchange 0 is SYNC_PACKNO, 1 and 2 the data packets (2 answered in 12 bytes).
   struct Case {
     const char* fault;
     Outcome expected;
   };
+  // One case per kind of decision the stand-in carries out; where each fault lands and what
+  // the answers carry is the model's (loader_model_test.cpp).
   const Case cases[] = {
-      {"timeout@0", {Outcome::ShortAnswer, 0, 0}},
-      {"timeout@2", {Outcome::ShortAnswer, 2, 0}},
-      {"short@1:5", {Outcome::ShortAnswer, 1, 5}},
-      {"short@2:8", {Outcome::ShortAnswer, 2, 8}},
-      {"checksum@0", {Outcome::BadChecksum, 0, 169}},
-      {"checksum@2:7", {Outcome::BadChecksum, 2, 7}},
-      {"packno@0", {Outcome::BadPacketNo, 0, 4}},
-      {"packno@1:9", {Outcome::BadPacketNo, 1, 9}},
-      {"checksum@1:1,packno@1:1", {Outcome::BadChecksum, 1, 1}},
-      {"write@0", {Outcome::WriteFailed, 0, 0}},
-      {"write@2", {Outcome::WriteFailed, 2, 0}},
-      {"read@1", {Outcome::ReadFailed, 1, 0}},
-      {"timeout@3", {Outcome::Done, 0, 0}},  // there is no exchange 3
+      {"timeout@2", {Outcome::ShortAnswer, 2, 0}},     // the read waits its time-out
+      {"short@1:5", {Outcome::ShortAnswer, 1, 5}},     // a read delivers the short answer
+      {"checksum@1:1", {Outcome::BadChecksum, 1, 1}},  // the answer carries the model's bytes
+      {"write@0", {Outcome::WriteFailed, 0, 0}},       // the first write fails
+      {"write@2", {Outcome::WriteFailed, 2, 0}},       // a later write fails
+      {"read@1", {Outcome::ReadFailed, 1, 0}},         // the read fails instead of answering
   };
   const auto image = make_image(100);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.fault);
     emu()->reset();
     set("K7R_EMU_FAULT", c.fault);
-    hid_device* dev = hid_open(kVid, kPid, nullptr);
+    hid_device* dev = hid_open(VID, PID, nullptr);
     ASSERT_NE(dev, nullptr);
     const auto start = Clock::now();
     EXPECT_EQ(run_update(dev, image), c.expected);
@@ -465,14 +362,14 @@ TEST_F(EmulatedSpeaker, LibraryFaultsFailTheirCallWithAnError) {
   EXPECT_NE(narrow(hid_error(nullptr)).find("injected"), std::string::npos);
 
   set("K7R_EMU_FAULT", "open");
-  EXPECT_EQ(hid_open(kVid, kPid, nullptr), nullptr);
+  EXPECT_EQ(hid_open(VID, PID, nullptr), nullptr);
   EXPECT_NE(narrow(hid_error(nullptr)).find("injected"), std::string::npos);
   EXPECT_EQ(counters().failed_opens, 1u);
 
   unsetenv("K7R_EMU_FAULT");
   EXPECT_EQ(hid_init(), 0);
   EXPECT_EQ(narrow(hid_error(nullptr)), "Success");
-  hid_device* dev = hid_open(kVid, kPid, nullptr);
+  hid_device* dev = hid_open(VID, PID, nullptr);
   EXPECT_NE(dev, nullptr);
   hid_close(dev);
 }
@@ -485,12 +382,12 @@ TEST_F(EmulatedSpeaker, ReadsWaitForTheirScaledOrCappedTimeOut) {
     int waited_ms;
   };
   for (const auto& c :
-       {Case{"0.01", "", 3000, 30}, Case{"1", "40", kAckTimeoutMs, 40}, Case{"1", "40", -1, 40}}) {
+       {Case{"0.01", "", 3000, 30}, Case{"1", "40", ACK_TIMEOUT_MS, 40}, Case{"1", "40", -1, 40}}) {
     SCOPED_TRACE(std::to_string(c.asked_ms) + " ms at scale " + c.scale);
     set("K7R_EMU_TIMEOUT_SCALE", c.scale);
     set("K7R_EMU_MAX_WAIT_MS", c.max_wait_ms);
     set("K7R_EMU_FAULT", "timeout@0");
-    hid_device* dev = hid_open(kVid, kPid, nullptr);
+    hid_device* dev = hid_open(VID, PID, nullptr);
     ASSERT_NE(dev, nullptr);
     const Report sync = sync_report();
     hid_write(dev, sync.data(), sync.size());
@@ -502,7 +399,7 @@ TEST_F(EmulatedSpeaker, ReadsWaitForTheirScaledOrCappedTimeOut) {
   }
   EXPECT_EQ(violation(), "");
   // Each time-out as the host asked for it, before scaling; a repeated one is listed once.
-  EXPECT_EQ(read_timeouts(), (std::vector<int>{3000, kAckTimeoutMs, -1}));
+  EXPECT_EQ(read_timeouts(), (std::vector<int>{3000, ACK_TIMEOUT_MS, -1}));
   emu()->reset();
   EXPECT_TRUE(read_timeouts().empty());
 }
@@ -512,17 +409,17 @@ TEST_F(EmulatedSpeaker, DelayedAnswerArrivesAfterTheDelay) {
   set("K7R_EMU_REPORT", report);
   set("K7R_EMU_TIMEOUT_SCALE", "1");
   set("K7R_EMU_DELAY_MS", "30");
-  hid_device* dev = hid_open(kVid, kPid, nullptr);
+  hid_device* dev = hid_open(VID, PID, nullptr);
   ASSERT_NE(dev, nullptr);
   const Report sync = sync_report();
   const auto written = Clock::now();
   hid_write(dev, sync.data(), sync.size());
   std::uint8_t answer[8];
   EXPECT_EQ(hid_read_timeout(dev, answer, sizeof answer, 0), 0) << "not yet";
-  EXPECT_EQ(hid_read_timeout(dev, answer, sizeof answer, kAckTimeoutMs), 8);
+  EXPECT_EQ(hid_read_timeout(dev, answer, sizeof answer, ACK_TIMEOUT_MS), 8);
   const auto waited = Clock::now() - written;
   EXPECT_GE(waited, std::chrono::milliseconds(30));
-  EXPECT_LT(waited, std::chrono::milliseconds(kAckTimeoutMs / 2)) << "due, not at the time-out";
+  EXPECT_LT(waited, std::chrono::milliseconds(ACK_TIMEOUT_MS / 2)) << "due, not at the time-out";
   EXPECT_EQ(get32(answer), 168u);
   hid_close(dev);
   EXPECT_EQ(violation(), "") << "reading again for a late answer is allowed";
@@ -564,9 +461,9 @@ std::vector<Listed> enumerate(unsigned short vid = 0, unsigned short pid = 0) {
 }
 
 TEST_F(EmulatedSpeaker, EnumeratesTheConfiguredDevices) {
-  const Listed speaker{kVid, kPid, L"K7R ISP"};
+  const Listed speaker{VID, PID, L"K7R ISP"};
   const Listed keyboard{0x1A2B, 0x0001, L"USB Keyboard"};
-  const auto speaker_named = [&](std::wstring name) { return Listed{kVid, kPid, std::move(name)}; };
+  const auto speaker_named = [&](std::wstring name) { return Listed{VID, PID, std::move(name)}; };
   struct Case {
     const char* devices;  // nullptr: unset
     std::vector<Listed> expected;
@@ -578,7 +475,7 @@ TEST_F(EmulatedSpeaker, EnumeratesTheConfiguredDevices) {
       {"keyboard;speaker;mouse;speaker",
        {keyboard, speaker, {0x1A2B, 0x0002, L"USB Optical Mouse"}, speaker}},
       {"speaker=", {speaker_named(L"")}},
-      {"speaker=@null", {{kVid, kPid, std::nullopt}}},
+      {"speaker=@null", {{VID, PID, std::nullopt}}},
       {"speaker=K7R \\u{D800}", {speaker_named(L"K7R \xD800")}},
       {"speaker=\\u{110000}", {speaker_named(std::wstring(1, static_cast<wchar_t>(0x110000)))}},
       {"0416:3f00=Lautsprecher \xC3\xBC \xE2\x9C\x93",
@@ -602,7 +499,7 @@ TEST_F(EmulatedSpeaker, EnumeratesTheConfiguredDevices) {
 
 TEST_F(EmulatedSpeaker, OpensTheFirstMatchingDevice) {
   set("K7R_EMU_DEVICES", "keyboard;speaker=First;speaker=Second");
-  EXPECT_EQ(enumerate(kVid, kPid).size(), 2u);
+  EXPECT_EQ(enumerate(VID, PID).size(), 2u);
   EXPECT_TRUE(enumerate(0x1234, 0).empty());
 
   const auto product_of = [](hid_device* dev) {
@@ -610,19 +507,19 @@ TEST_F(EmulatedSpeaker, OpensTheFirstMatchingDevice) {
     EXPECT_EQ(hid_get_product_string(dev, text, 32), 0);
     return narrow(text);
   };
-  hid_device* first = hid_open(kVid, kPid, nullptr);
+  hid_device* first = hid_open(VID, PID, nullptr);
   ASSERT_NE(first, nullptr);
   EXPECT_EQ(product_of(first), "First");
-  EXPECT_EQ(hid_get_device_info(first)->product_id, kPid);
+  EXPECT_EQ(hid_get_device_info(first)->product_id, PID);
 
-  hid_device* second = hid_open_path("k7r-emu:hidraw2");
+  hid_device* second = hid_open_path(emulated_path(2).c_str());
   ASSERT_NE(second, nullptr);
   EXPECT_EQ(product_of(second), "Second");
-  hid_device* by_serial = hid_open(kVid, kPid, L"EMU002");
+  hid_device* by_serial = hid_open(VID, PID, L"EMU002");
   ASSERT_NE(by_serial, nullptr);
   EXPECT_EQ(product_of(by_serial), "Second");
 
-  EXPECT_EQ(hid_open(kVid, 0x1234, nullptr), nullptr);
+  EXPECT_EQ(hid_open(VID, 0x1234, nullptr), nullptr);
   EXPECT_NE(narrow(hid_error(nullptr)), "Success");
   for (hid_device* dev : {first, second, by_serial}) hid_close(dev);
   const auto c = counters();
@@ -647,13 +544,13 @@ TEST_F(EmulatedSpeaker, ConfigFileIsReadAgainAtEveryDetectionAndOpen) {
   EXPECT_TRUE(enumerate().empty());
 
   write_text(file, "# two speakers, short key names\nDEVICES = speaker;speaker\n\n");
-  EXPECT_EQ(enumerate(kVid, kPid).size(), 2u);
+  EXPECT_EQ(enumerate(VID, PID).size(), 2u);
 
   write_text(file, "DEVICES=speaker\nFAULT=open\n");
-  EXPECT_EQ(hid_open(kVid, kPid, nullptr), nullptr);
+  EXPECT_EQ(hid_open(VID, PID, nullptr), nullptr);
 
   write_text(file, "DEVICES=speaker\nFAULT=checksum@0:5\n");
-  hid_device* dev = hid_open(kVid, kPid, nullptr);
+  hid_device* dev = hid_open(VID, PID, nullptr);
   ASSERT_NE(dev, nullptr);
   EXPECT_EQ(run_update(dev, make_image(10)), (Outcome{Outcome::BadChecksum, 0, 5}));
   hid_close(dev);
@@ -665,10 +562,15 @@ TEST_F(EmulatedSpeaker, ConfigFileIsReadAgainAtEveryDetectionAndOpen) {
 
 TEST_F(EmulatedSpeaker, ItemsItCannotUnderstandAreReported) {
   const std::pair<const char*, const char*> cases[] = {
-      {"K7R_EMU_FAULT", "bogus@1"}, {"K7R_EMU_FAULT", "short@1"},
-      {"K7R_EMU_FAULT", "timeout"}, {"K7R_EMU_FAULT", "open@2"},
-      {"K7R_EMU_DEVICES", "gizmo"}, {"K7R_EMU_DEVICES", "speaker=\\u{zz}"},
-      {"K7R_EMU_DELAY_MS", "-1"},   {"K7R_EMU_TIMEOUT_SCALE", "fast"},
+      {"K7R_EMU_FAULT", "bogus@1"},
+      {"K7R_EMU_FAULT", "short@1"},
+      {"K7R_EMU_FAULT", "timeout"},
+      {"K7R_EMU_FAULT", "open@2"},
+      {"K7R_EMU_DEVICES", "gizmo"},
+      {"K7R_EMU_DEVICES", "speaker=\\u{zz}"},
+      {"K7R_EMU_DEVICES", "speaker=K7R \x80"},  // not UTF-8: refused, not passed on as a value
+      {"K7R_EMU_DELAY_MS", "-1"},
+      {"K7R_EMU_TIMEOUT_SCALE", "fast"},
   };
   for (const auto& [key, value] : cases) {
     SCOPED_TRACE(std::string(key) + "=" + value);
@@ -688,7 +590,7 @@ TEST_F(EmulatedSpeaker, ReportAndImageFilesDescribeTheSession) {
   set("K7R_EMU_REPORT", report);
   set("K7R_EMU_IMAGE_OUT", image_out);
   const auto image = make_image(1000);
-  hid_device* dev = hid_open(kVid, kPid, nullptr);
+  hid_device* dev = hid_open(VID, PID, nullptr);
   ASSERT_NE(dev, nullptr);
   ASSERT_EQ(run_update(dev, image), Outcome{});
   hid_close(dev);
@@ -699,7 +601,7 @@ TEST_F(EmulatedSpeaker, ReportAndImageFilesDescribeTheSession) {
             "bytes_received=1000\ndeclared_length=1000\ncompleted=1\ndelayed_answers=0\n"
             "mean_delay_ms=0.0000\n");
 
-  dev = hid_open(kVid, kPid, nullptr);
+  dev = hid_open(VID, PID, nullptr);
   ASSERT_NE(dev, nullptr);
   hid_write(dev, image.data(), 65);  // not a SYNC_PACKNO report
   hid_close(dev);
@@ -728,7 +630,7 @@ TEST_F(EmulatedSpeaker, EnumerationDuringAnUpdateDisturbsNothing) {
   hid_device* dev = nullptr;
   {
     std::lock_guard lock(global_calls);
-    dev = hid_open(kVid, kPid, nullptr);
+    dev = hid_open(VID, PID, nullptr);
   }
   ASSERT_NE(dev, nullptr);
   EXPECT_EQ(run_update(dev, image), Outcome{});
@@ -744,14 +646,14 @@ TEST_F(EmulatedSpeaker, EnumerationDuringAnUpdateDisturbsNothing) {
 // the text, from overlapping. Any overlap is recorded.
 TEST_F(EmulatedSpeaker, GlobalErrorTextIsOneForTheProcessAndOverlapsAreRecorded) {
   set("K7R_EMU_FAULT", "open");
-  std::thread([] { EXPECT_EQ(hid_open(kVid, kPid, nullptr), nullptr); }).join();
+  std::thread([] { EXPECT_EQ(hid_open(VID, PID, nullptr), nullptr); }).join();
   EXPECT_NE(narrow(hid_error(nullptr)).find("injected"), std::string::npos)
       << "another thread's failure is this thread's text too";
   unsetenv("K7R_EMU_FAULT");
   EXPECT_EQ(violation(), "");
 
   const auto open_and_close = [] {
-    if (hid_device* dev = hid_open(kVid, kPid, nullptr)) hid_close(dev);
+    if (hid_device* dev = hid_open(VID, PID, nullptr)) hid_close(dev);
   };
   const auto read_text = [] { narrow(hid_error(nullptr)); };
   struct Case {

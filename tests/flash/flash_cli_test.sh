@@ -72,6 +72,24 @@ refused "image one byte too large for the loader" 1 \
 refused "name with control characters" 2 \
   'k7r-flash: cannot read bad\n\x1b[31mname: No such file or directory' -- $'bad\n\e[31mname'
 
+# An image checked against its digest before the speaker is opened.
+digest=$(sha256sum image.bin | cut -c1-64)
+head -c 999 image.bin >truncated.bin
+cp image.bin flipped.bin
+printf '\x%02x' $(( $(od -An -tu1 -j500 -N1 image.bin) ^ 1 )) |
+  dd of=flipped.bin bs=1 seek=500 conv=notrunc status=none
+for damaged in truncated.bin flipped.bin one-packet.bin; do
+  refused "$damaged against image.bin's digest" 2 \
+    "k7r-flash: $damaged is not the image to write: the image's SHA-256 digest is $(sha256sum "$damaged" | cut -c1-64), not $digest" \
+    -- --sha256 "$digest" "$damaged"
+done
+for malformed in "" "${digest:1}" "${digest}0" "g${digest:1}"; do
+  run -- --sha256 "$malformed" image.bin
+  check "malformed digest \"$malformed\": exit 2 with the reason first" test "$status" -eq 2 -a \
+    "$(our_stderr | head -1)" = "k7r-flash: --sha256 takes 64 hexadecimal digits and an IMAGE"
+  check "malformed digest \"$malformed\": no HID access" no_hid_access
+done
+
 # Without read permission. Root reads any file through its capabilities: drop the two that
 # bypass file modes, so the system refuses the open as it would for any user.
 if [[ $(id -u) == 0 ]]; then prefix=(setpriv --bounding-set=-dac_override,-dac_read_search); fi
@@ -109,13 +127,17 @@ parsed() {  # parsed NAME STATUS STDERR_FIRST_LINE ARG...
   check "$name: stderr" test "$(our_stderr | grep -v k7r-emulated-speaker | head -1)" = "$want_err"
   if [[ $want_status == 0 ]]; then check "$name: image received" cmp -s -- "${@: -1}" received.bin; fi
 }
-parsed "no argument" 2 "Usage: k7r-flash [--] IMAGE"
+parsed "no argument" 2 "Usage: k7r-flash [--sha256 DIGEST] [--] IMAGE"
 parsed "unknown option" 2 "k7r-flash: unknown option -x" -x
-parsed "-- alone" 2 "Usage: k7r-flash [--] IMAGE"
-parsed "two images" 2 "Usage: k7r-flash [--] IMAGE" image.bin image.bin
+parsed "-- alone" 2 "Usage: k7r-flash [--sha256 DIGEST] [--] IMAGE"
+parsed "two images" 2 "Usage: k7r-flash [--sha256 DIGEST] [--] IMAGE" image.bin image.bin
 parsed "-- ends the options: a file named -x" 0 "" -- -x
 parsed "-- ends the options: --list is a file name" 2 \
   "k7r-flash: cannot read --list: No such file or directory" -- --list
+parsed "--sha256 with the image's digest" 0 "" --sha256 "${digest^^}" image.bin
+parsed "--sha256 then --" 0 "" --sha256 "$digest" -- -x
+parsed "--sha256 with --list" 2 "k7r-flash: --sha256 goes with an IMAGE, not with --list" \
+  --sha256 "$digest" --list
 
 run K7R_EMU_IMAGE_OUT="$work/received.bin" -- image.bin
 check "update exits 0" test $status -eq 0

@@ -87,12 +87,12 @@ bool starts_with(const Bytes& data, std::string_view prefix) {
 }
 
 bool begins_with_doctype(const Bytes& data) {
-  constexpr std::string_view doctype = "<!doctype html";
-  if (data.size() < doctype.size()) return false;
-  for (std::size_t i = 0; i < doctype.size(); ++i) {
+  constexpr std::string_view DOCTYPE = "<!doctype html";
+  if (data.size() < DOCTYPE.size()) return false;
+  for (std::size_t i = 0; i < DOCTYPE.size(); ++i) {
     char c = static_cast<char>(data[i]);
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != doctype[i]) return false;
+    if (c != DOCTYPE[i]) return false;
   }
   return true;
 }
@@ -163,10 +163,10 @@ std::string printable(std::string_view text) {
     if (c >= 0x20 && c < 0x7f && c != '\\') {
       out += static_cast<char>(c);
     } else {
-      static constexpr char digits[] = "0123456789abcdef";
+      static constexpr char HEX_DIGITS[] = "0123456789abcdef";
       out += "\\x";
-      out += digits[c >> 4];
-      out += digits[c & 15];
+      out += HEX_DIGITS[c >> 4];
+      out += HEX_DIGITS[c & 15];
     }
   }
   return out;

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The Debian package end to end: builds it twice with scripts/package.sh (the two .deb files
-# must be identical), checks its file list, description, desktop entry, AppStream metainfo
-# and lintian's verdict, then installs it with apt-get, runs the installed programs from the
+# must be identical) and once as a release with an image (which must carry the image's digest,
+# and the digest accept it), checks its file list, description, desktop entry, AppStream
+# metainfo and lintian's verdict, then installs it with apt-get, runs the installed programs from the
 # PATH (k7r-flash on the emulated speaker, k7r-updater under Xvfb up to the splash
 # hand-over), purges it and checks that nothing it installed is left.
 #
@@ -52,6 +53,30 @@ same_package() {
   return 1
 }
 check "a second build gives the same $name, byte for byte" same_package
+
+# ---- A release with the maker's image ----
+# The image travels with its SHA-256 digest, and the digest accepts exactly that image.
+t=$SECONDS
+head -c 70000 /dev/urandom >"$work/maker.bin"
+release=$("$root/scripts/package.sh" --firmware "$work/maker.bin" --out "$work/release" \
+  2>"$work/release.err") || { cat "$work/release.err"; release=""; }
+release_time=$(seconds "$t")
+release_root=$work/release/root
+release_firmware=$release_root/usr/lib/$multiarch/k7r-updater/$(. "$root/app/program_facts.env" && echo "$K7R_FIRMWARE_RESOURCE")
+carries_image_and_digest() {
+  [[ -f $release ]] && dpkg-deb -x "$release" "$release_root" &&
+    cmp "$work/maker.bin" "$release_firmware" &&
+    test "$(cat "$release_firmware.sha256")" = \
+      "$(sha256sum "$work/maker.bin" | cut -c1-64)  ${release_firmware##*/}"
+}
+check "a release carries the maker's image and its SHA-256 digest" carries_image_and_digest
+digest_accepts_image() {
+  LD_PRELOAD=$emulator K7R_EMU_IMAGE_OUT="$work/received.bin" K7R_EMU_TIMEOUT_SCALE=0.002 \
+    "$release_root/usr/bin/k7r-flash" --sha256 "$(cut -c1-64 "$release_firmware.sha256")" \
+    "$release_firmware" >/dev/null && cmp "$work/maker.bin" "$work/received.bin"
+}
+check "the release's digest accepts its image (its k7r-flash on the emulated speaker)" \
+  digest_accepts_image
 
 # ---- What the package holds ----
 dpkg-deb -c "$deb" >"$work/contents"
@@ -107,7 +132,7 @@ screenshots_committed() {
     file=$root/packaging/linux/screenshots/${url##*/}
     size=$(od -An -tu1 -j16 -N8 "$file" | awk '{ print ($3 * 256 + $4) "x" ($7 * 256 + $8) }')
     echo "$url: $size"
-    [[ $size == 800x500 ]] || return 1
+    [[ $size == 800x500 ]] || return 1  # the main window's size, written out as a check
     count=$((count + 1))
   done
   ((count > 0))
@@ -152,13 +177,12 @@ check "k7r-flash --list on the emulated speaker" \
   _ "$emulator"
 
 # The installed program under its own X server, until the splash window hands over.
+source "$root/scripts/desktop/xvfb.sh"
 splash_handover() {
-  local display_file=$work/display out=$work/k7r-updater.out xvfb program
-  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$display_file" 2>/dev/null &
-  xvfb=$!
-  for _ in $(seq 100); do [[ -s $display_file ]] && break; sleep 0.1; done
+  local out=$work/k7r-updater.out program
+  start_xvfb "$work" || return 1
   mkdir -p "$work/home"
-  env -i PATH="$PATH" HOME="$work/home" DISPLAY=":$(cat "$display_file")" \
+  env -i PATH="$PATH" HOME="$work/home" DISPLAY="$XVFB_DISPLAY" \
     XDG_RUNTIME_DIR="$work/home" DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent \
     GSETTINGS_BACKEND=memory WEBKIT_DISABLE_COMPOSITING_MODE=1 \
     k7r-updater >"$out" 2>&1 &
@@ -170,7 +194,7 @@ splash_handover() {
     sleep 0.1
   done
   kill $program 2>/dev/null; wait $program 2>/dev/null
-  kill $xvfb 2>/dev/null; wait $xvfb 2>/dev/null
+  kill "$XVFB_PID" 2>/dev/null; wait "$XVFB_PID" 2>/dev/null
   cat "$out"
   return $seen
 }
@@ -189,6 +213,7 @@ left_behind() {
 }
 check "nothing the package installed is left" left_behind
 
-echo "times (s): build $build_time, second build $rebuild_time, lintian $lintian_time," \
+echo "times (s): build $build_time, second build $rebuild_time, release build $release_time," \
+  "lintian $lintian_time," \
   "install $install_time, start to hand-over $start_time, whole test $SECONDS"
 finish

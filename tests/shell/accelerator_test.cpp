@@ -2,123 +2,15 @@
 
 #include <gtest/gtest.h>
 
-#include <map>
 #include <string>
 #include <string_view>
 
 namespace k7r::shell {
 namespace {
 
-// Every combination the main window takes away from its page, in the application's order,
-// followed by the two quit combinations of an update.
-constexpr std::string_view BLOCKED[] = {
-    "CmdOrCtrl+Shift+B",
-    "Alt+Shift+B",
-    "CmdOrCtrl+D",
-    "CmdOrCtrl+Shift+D",
-    "CmdOrCtrl+Shift+E",
-    "Alt+D",
-    "CmdOrCtrl+E",
-    "Alt+E",
-    "CmdOrCtrl+F",
-    "Alt+F",
-    "CmdOrCtrl+G",
-    "CmdOrCtrl+Shift+G",
-    "CmdOrCtrl+H",
-    "CmdOrCtrl+Shift+I",
-    "Alt+Shift+I",
-    "CmdOrCtrl+J",
-    "CmdOrCtrl+K",
-    "CmdOrCtrl+Shift+K",
-    "CmdOrCtrl+L",
-    "CmdOrCtrl+Shift+L",
-    "CmdOrCtrl+M",
-    "CmdOrCtrl+Shift+M",
-    "CmdOrCtrl+N",
-    "CmdOrCtrl+Shift+N",
-    "CmdOrCtrl+O",
-    "CmdOrCtrl+Shift+O",
-    "CmdOrCtrl+P",
-    "CmdOrCtrl+Shift+P",
-    "CmdOrCtrl+R",
-    "CmdOrCtrl+Shift+R",
-    "CmdOrCtrl+S",
-    "CmdOrCtrl+T",
-    "CmdOrCtrl+Shift+T",
-    "Alt+Shift+T",
-    "CmdOrCtrl+U",
-    "CmdOrCtrl+Shift+U",
-    "CmdOrCtrl+Shift+V",
-    "CmdOrCtrl+W",
-    "CmdOrCtrl+Shift+W",
-    "CmdOrCtrl+Shift+Y",
-    "CmdOrCtrl+0",
-    "CmdOrCtrl+1",
-    "CmdOrCtrl+2",
-    "CmdOrCtrl+3",
-    "CmdOrCtrl+4",
-    "CmdOrCtrl+5",
-    "CmdOrCtrl+6",
-    "CmdOrCtrl+7",
-    "CmdOrCtrl+8",
-    "CmdOrCtrl+9",
-    "CmdOrCtrl+Enter",
-    "CmdOrCtrl+Tab",
-    "CmdOrCtrl+Shift+Tab",
-    "CmdOrCtrl+Backslash",
-    "CmdOrCtrl+[",
-    "CmdOrCtrl+]",
-    "CmdOrCtrl+Shift+Delete",
-    "Alt+ArrowLeft",
-    "Alt+ArrowRight",
-    "Alt+Home",
-    "Shift+Space",
-    "PageDown",
-    "CmdOrCtrl+PageDown",
-    "PageUp",
-    "CmdOrCtrl+PageUp",
-    "Shift+Tab",
-    "F1",
-    "F2",
-    "F3",
-    "F4",
-    "F5",
-    "F6",
-    "F7",
-    "F8",
-    "F9",
-    "F10",
-    "F11",
-    "Shift+F1",
-    "Shift+F2",
-    "Shift+F3",
-    "Shift+F4",
-    "Shift+F5",
-    "Shift+F6",
-    "Shift+F7",
-    "Shift+F8",
-    "Shift+F9",
-    "Shift+F10",
-    "Shift+F11",
-    "Ctrl+F5",
-    // quit combinations
-    "CmdOrCtrl+Q",
-    "Alt+F4",
-};
-
-TEST(ParseAccelerator, EveryBlockedCombinationParsesToItsOwnAccelerator) {
-  static_assert(std::size(BLOCKED) == 91);
-  // A text that parsed to the same accelerator as another would let one registration replace
-  // or release the other.
-  std::map<Accelerator, std::string_view> seen;
-  for (auto text : BLOCKED) {
-    auto parsed = parse_accelerator(text);
-    ASSERT_TRUE(parsed) << text << ": " << parsed.error().message;
-    auto [it, inserted] = seen.emplace(parsed.value(), text);
-    EXPECT_TRUE(inserted) << text << " parses like " << it->second;
-  }
-}
-
+// The parser's rules. That every browser and quit combination of the application parses, each
+// to an accelerator of its own, is checked against the real tables beside them
+// (tests/app/shortcut_tables_test.cpp), not against a copy here that could go stale.
 TEST(ParseAccelerator, ModifiersAndKey) {
   struct Case {
     std::string_view text;

@@ -1,5 +1,5 @@
-// What the tests need of the operating system, the same on every platform; each has its own
-// source (platform_posix.cpp, platform_windows.cpp).
+// What the tests need of the operating system, the same on every platform; each half has its
+// own pair of sources (platform_posix/_windows, thread_slice_linux/_windows).
 #pragma once
 
 #include <cstddef>

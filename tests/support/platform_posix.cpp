@@ -1,10 +1,8 @@
 #include <dlfcn.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
-#include <cstdint>
 #include <cstdlib>
 
 #include "platform.hpp"
@@ -27,16 +25,5 @@ void release_untouched(const void* space, std::size_t size) {
 
 bool has_fifos() { return true; }
 bool make_fifo(const std::filesystem::path& path) { return mkfifo(path.c_str(), 0600) == 0; }
-
-std::uint64_t thread_slice_ns() {
-  struct {
-    std::uint32_t size, policy;
-    std::uint64_t flags;
-    std::int32_t nice;
-    std::uint32_t priority;
-    std::uint64_t runtime, deadline, period;
-  } attr{};
-  return syscall(SYS_sched_getattr, 0, &attr, sizeof attr, 0) == 0 ? attr.runtime : 0;
-}
 
 }  // namespace k7r::testing

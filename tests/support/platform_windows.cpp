@@ -28,6 +28,4 @@ void release_untouched(const void* space, std::size_t) {
 bool has_fifos() { return false; }
 bool make_fifo(const std::filesystem::path&) { return false; }
 
-std::uint64_t thread_slice_ns() { return 0; }
-
 }  // namespace k7r::testing

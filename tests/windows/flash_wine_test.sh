@@ -97,11 +97,20 @@ refused() {  # refused NAME STDERR ARG...
 refused "missing image" "k7r-flash: cannot read missing.bin: No such file or directory" missing.bin
 refused "empty image" "k7r-flash: empty.bin is empty, not a firmware image" empty.bin
 refused "directory" "k7r-flash: cannot read folder: not a regular file" folder
-refused "no argument" "Usage: k7r-flash [--] IMAGE"
+refused "no argument" "Usage: k7r-flash [--sha256 DIGEST] [--] IMAGE"
 refused "unknown option" "k7r-flash: unknown option -x" -x
 refused "-- then --list names a file" "k7r-flash: cannot read --list: No such file or directory" \
   -- --list
 check "usage text: line feeds only" test "$(grep -c $'\r' err)" -eq 0
+# The digest through the system's own SHA-256: a mismatch refuses, the right one writes.
+large_digest=$(sha256sum large.bin | cut -c1-64)
+refused "image against another image's digest" \
+  "k7r-flash: worked.bin is not the image to write: the image's SHA-256 digest is $(sha256sum worked.bin | cut -c1-64), not $large_digest" \
+  --sha256 "$large_digest" worked.bin
+rm -f received.bin
+run emulated K7R_EMU_IMAGE_OUT=received.bin -- --sha256 "$large_digest" large.bin
+check "256 KiB image with its digest: exit 0, received" test "$status" -eq 0 -a \
+  "$(same_bytes large.bin received.bin && echo same)" = same
 
 run emulated K7R_EMU_DEVICES=keyboard -- worked.bin
 check "no speaker: exit 1, a HID error" test "$status" -eq 1 -a -n "$(grep -l '^HID error: ' err)"

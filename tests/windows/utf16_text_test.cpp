@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "utf16_text.hpp"
+#include "k7r/utf16_text.hpp"
 
 namespace k7r {
 namespace {

@@ -4,7 +4,7 @@
 #include <limits>
 
 #include "k7r/app/config.hpp"
-#include "k7r/app/main.hpp"
+#include "k7r/app/window_labels.hpp"
 #include "k7r/output.hpp"
 
 namespace k7r::app {

@@ -5,16 +5,52 @@
 
 #include "../shortcuts.hpp"
 #include "k7r/app/device.hpp"
-#include "k7r/app/dispatch.hpp"
+#include "k7r/output.hpp"
 #include "k7r/regular_file.hpp"
+#include "k7r/sha256.hpp"
 #include "short_slice.hpp"
 
 namespace k7r::app {
 
 namespace {
 
-// The installed firmware image, read whole. Any failure is NoFirmwareFound with its cause
-// dropped. An empty file is a damaged installation, not an image: it is refused here so that
+// A released image travels with its SHA-256 digest in `<image>.sha256` beside it, and is
+// written only when it is still the image the digest names: a truncated download, a disk error
+// or an altered file never reaches the speaker. Without a digest file (a development build, the
+// demo) the image is written as it is; a digest file that cannot be read, is empty or holds no
+// digest refuses the image like a mismatch.
+AppResult<void> check_digest(const std::filesystem::path& image_file,
+                             std::span<const std::uint8_t> image) {
+  std::filesystem::path digest_file = image_file;
+  digest_file += ".sha256";
+  std::error_code error;
+  if (std::filesystem::symlink_status(digest_file, error).type() ==
+      std::filesystem::file_type::not_found) {
+    return {};
+  }
+  auto refuse = [](const std::string& why) -> AppResult<void> {
+    write_line("Firmware image refused: " + why);
+    return unexpected(AppError::update_failed(
+        core::UpdaterError::io(core::IoErrorKind::InvalidInput, "firmware image refused: " + why)));
+  };
+  auto unreadable = [&](const FileError& why) {
+    return refuse(why.kind == FileError::Kind::Empty
+                      ? "its digest file is empty"
+                      : "its digest file cannot be read: " + why.reason);
+  };
+  auto opened = RegularFile::open(digest_file);
+  if (!opened) return unreadable(opened.error());
+  auto text = opened->read();
+  if (!text) return unreadable(text.error());
+  const auto bytes = text->bytes();
+  const std::string_view digest(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  if (auto intact = check_sha256(image, digest); !intact) return refuse(intact.error());
+  return {};
+}
+
+// The installed firmware image, read whole and checked against its digest. A failure to find
+// or read it is NoFirmwareFound with its cause dropped; an image its digest refuses is
+// UpdateFailed. An empty file is a damaged installation, not an image: it is refused here so that
 // nothing is sent to the speaker. The file is opened once without waiting, so a FIFO put in
 // its place is refused instead of leaving the update waiting for a writer.
 AppResult<FileBytes> read_firmware(shell::Application& app) {
@@ -26,6 +62,9 @@ AppResult<FileBytes> read_firmware(shell::Application& app) {
   if (!opened) return unexpected(AppError::no_firmware_found());
   auto image = opened->read();
   if (!image) return unexpected(AppError::no_firmware_found());
+  if (auto intact = check_digest(file, image->bytes()); !intact) {
+    return unexpected(std::move(intact).error());
+  }
   return std::move(image).value();
 }
 
@@ -44,7 +83,14 @@ AppResult<void> write_firmware(shell::Application& app, const DeviceOps& ops) {
   if (!image) return unexpected(std::move(image).error());
   try {
     auto written = ops.update_firmware(FW_MODE_VENDOR_ID, FW_MODE_PRODUCT_ID, image.value());
-    if (!written) return unexpected(AppError::update_failed(std::move(written).error()));
+    if (!written) {
+      // The page says only that the update failed; the terminal says why nothing was sent.
+      if (written.error().variant() == core::UpdaterError::Variant::IoError &&
+          written.error().io_kind() == core::IoErrorKind::Busy) {
+        write_line("Update refused: " + written.error().text());
+      }
+      return unexpected(AppError::update_failed(std::move(written).error()));
+    }
     return {};
   } catch (const std::exception& e) {
     return unexpected(
@@ -141,9 +187,9 @@ void unblock_quit_shortcuts(shell::Application& app) noexcept {
   }
 }
 
-void update(shell::CommandRequest request, const DeviceOps& ops) {
+void update(shell::CommandRequest request, const UpdateAnswer& answer, const DeviceOps& ops) {
   const AppResult<void> result = run_update(request.app, ops);
-  send_reply(request.reply, result);
+  answer(request.reply, result);
 }
 
 }  // namespace k7r::app

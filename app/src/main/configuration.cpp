@@ -40,7 +40,7 @@ std::vector<shell::WindowConfig> window_table() {
       .label = std::string(SPLASH_WINDOW),
       .page = "splashscreen.html",
       .title = std::nullopt,
-      .size = {400, 200},
+      .size = SPLASH_WINDOW_SIZE,
       .center = true,
       .visible = true,
       .decorations = false,

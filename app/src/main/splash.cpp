@@ -1,5 +1,8 @@
+#include "k7r/app/splash.hpp"
+
 #include "k7r/app/config.hpp"
 #include "k7r/app/main.hpp"
+#include "k7r/app/window_labels.hpp"
 #include "k7r/output.hpp"
 
 namespace k7r::app {

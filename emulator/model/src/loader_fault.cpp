@@ -45,10 +45,7 @@ FaultParse parse_loader_fault(std::string_view item, LoaderFault& fault) {
 std::vector<LoaderFault> parse_loader_faults(std::string_view text, std::string_view source,
                                              std::vector<std::string>& errors) {
   std::vector<LoaderFault> faults;
-  while (!text.empty()) {
-    const auto end = text.find_first_of(",;");
-    const auto item = trim(text.substr(0, end));
-    text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
+  for (const auto item : split_items(text, ",;")) {
     if (item.empty()) continue;
     LoaderFault fault;
     if (parse_loader_fault(item, fault) == FaultParse::Parsed) {

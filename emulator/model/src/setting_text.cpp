@@ -11,6 +11,16 @@ std::string_view trim(std::string_view s) {
   return s.substr(first, last - first + 1);
 }
 
+std::vector<std::string_view> split_items(std::string_view s, std::string_view separators) {
+  std::vector<std::string_view> items;
+  while (true) {
+    const auto at = s.find_first_of(separators);
+    items.push_back(trim(s.substr(0, at)));
+    if (at == std::string_view::npos) return items;
+    s.remove_prefix(at + 1);
+  }
+}
+
 std::optional<std::uint32_t> parse_u32(std::string_view s, int base) {
   if (base == 0) {
     base = 10;

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "glib_handles.hpp"
+#include "gtk_page_zoom.hpp"
 #include "gtk_window_queries.hpp"
 #include "k7r/shell/page_messages.hpp"
 #include "k7r/shell/page_script.hpp"
@@ -89,7 +90,13 @@ Expected<void, std::string> WebWindow::create(WebKitWebContext* context, WebKitW
     return unexpected(std::string("its toplevel window cannot be created"));
   }
   GtkWindow* window = GTK_WINDOW(window_);
-  gtk_window_set_title(window, config_.title.value_or(shared_.default_title).c_str());
+  const std::string title = config_.title.value_or(shared_.default_title);
+  gtk_window_set_title(window, title.c_str());
+  // Assistive technology names a window by its title; one whose title is left empty still
+  // bears the product's name there, while the title bar stays as configured.
+  if (title.empty()) {
+    atk_object_set_name(gtk_widget_get_accessible(window_), shared_.default_title.c_str());
+  }
   gtk_window_set_decorated(window, config_.decorations);
   gtk_window_set_deletable(window, config_.closable);
   gtk_window_set_focus_on_map(window, config_.focus);
@@ -117,6 +124,8 @@ Expected<void, std::string> WebWindow::create(WebKitWebContext* context, WebKitW
                                   WebKitHitTestResult*, gpointer) -> gboolean { return TRUE; }),
                    nullptr);
   if (automation) g_signal_connect(view_, "close", G_CALLBACK(&WebWindow::on_view_close), this);
+  text_scale_handler_ = g_signal_connect(gtk_widget_get_settings(window_), "notify::gtk-xft-dpi",
+                                         G_CALLBACK(&WebWindow::on_text_scale_changed), this);
 
   std::string page = config_.page;
   if (!page.empty() && page.front() == '/') page.erase(0, 1);
@@ -148,7 +157,23 @@ Status WebWindow::set_inner_size_impl(LogicalSize size) {
   }
   gtk_window_set_default_size(GTK_WINDOW(window_), size.width, size.height);
   gtk_window_resize(GTK_WINDOW(window_), size.width, size.height);
+  set_size_ = size;
+  fit_page_zoom();
   return {};
+}
+
+// WebKitGTK enlarges every page by the text scale published to GTK, while the application
+// caps the window's growth (1.5 times the configured size for the main window): above the cap
+// the page would be cut off at the window's edges, its buttons out of reach. The zoom level
+// takes the excess back, so the page is as large as the window allows and whole. A zoom,
+// rather than a page that lays itself out for a smaller viewport, keeps the page's one design
+// at every text size; and it follows the window size the application chose, not the screen,
+// so it holds whatever the window manager does with the window.
+void WebWindow::fit_page_zoom() {
+  if (view_ == nullptr || !set_size_) return;
+  const double level = fitting_zoom_level(published_text_scale(gtk_widget_get_settings(window_)),
+                                          *set_size_, config_.size);
+  if (webkit_web_view_get_zoom_level(view_) != level) webkit_web_view_set_zoom_level(view_, level);
 }
 
 std::optional<nlohmann::json> WebWindow::query(WindowQuery query) const {
@@ -167,8 +192,10 @@ gboolean WebWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
   return window.shared_.event(window, WindowEventKind::CloseRequested) ? TRUE : FALSE;
 }
 
-void WebWindow::on_destroy(GtkWidget*, gpointer self) {
+void WebWindow::on_destroy(GtkWidget* widget, gpointer self) {
   auto& window = *static_cast<WebWindow*>(self);
+  // The settings are the screen's and outlive the window.
+  g_signal_handler_disconnect(gtk_widget_get_settings(widget), window.text_scale_handler_);
   window.window_ = nullptr;
   window.view_ = nullptr;
   window.shared_.destroyed(window);
@@ -235,6 +262,10 @@ gboolean WebWindow::on_message(WebKitUserContentManager*, JSCValue* value,
   window.shared_.pages.handle(text ? text.get() : "null", address != nullptr ? address : "", window,
                               std::move(answer));
   return TRUE;
+}
+
+void WebWindow::on_text_scale_changed(GtkSettings*, GParamSpec*, gpointer self) {
+  static_cast<WebWindow*>(self)->fit_page_zoom();
 }
 
 void WebWindow::on_view_close(WebKitWebView*, gpointer self) {

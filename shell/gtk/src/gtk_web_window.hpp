@@ -71,11 +71,17 @@ class WebWindow final : public Window {
   static gboolean on_message(WebKitUserContentManager*, JSCValue* value,
                              WebKitScriptMessageReply* reply, gpointer self);
   static void on_view_close(WebKitWebView*, gpointer self);
+  static void on_text_scale_changed(GtkSettings*, GParamSpec*, gpointer self);
+  // Keeps a page laid out for the configured size within the size the application set.
+  void fit_page_zoom();
 
   const WebWindowShared& shared_;
   WindowConfig config_;
   GtkWidget* window_ = nullptr;  // owned by GTK's list of toplevels until destroyed
   WebKitWebView* view_ = nullptr;
+  // Set once the application sizes the window; until then the view keeps its own zoom.
+  std::optional<LogicalSize> set_size_;
+  gulong text_scale_handler_ = 0;
 };
 
 // Windows stay allocated until the backend goes, so a Window* kept by the application never

@@ -74,8 +74,6 @@ void command(CommandRequest request) {
     request.reply.reject("it failed");
   } else if (name == "fail_json") {
     request.reply.reject({{"code", 7}});
-  } else if (name == "drop") {
-    // The reply goes unanswered.
   } else if (name == "shortcut_from_worker") {
     Application& app = request.app;
     auto reply = std::make_shared<Reply>(std::move(request.reply));

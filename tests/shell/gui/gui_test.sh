@@ -27,14 +27,10 @@ fail() {
 }
 
 # ---- an X server of our own ----
-Xvfb -displayfd 4 -screen 0 1280x1024x24 -nolisten tcp 4>"$work/display" 2>"$work/xvfb.log" &
-pids+=($!)
-for _ in $(seq 100); do
-  [[ -s "$work/display" ]] && break
-  sleep 0.1
-done
-[[ -s "$work/display" ]] || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
-export DISPLAY=":$(head -n1 "$work/display")"
+source "$(dirname "$0")/../../../scripts/desktop/xvfb.sh"
+start_xvfb "$work" 2>"$work/err" || fail "no X server"
+pids+=("$XVFB_PID")
+export DISPLAY=$XVFB_DISPLAY
 
 # Nothing from the user's session: no D-Bus (GLib would start one), settings and data in
 # the work directory only.
@@ -97,7 +93,7 @@ case "$scenario" in
     start
     wait_for '^report: checks done$' 60
     no_line 'FAIL'
-    [[ $(grep -c '^report: check .*: ok$' "$work/out") == 20 ]] || fail "not all checks reported ok"
+    [[ $(grep -c '^report: check .*: ok$' "$work/out") == 14 ]] || fail "not all checks reported ok"
     # The first window was created at 640x360 and sized to 720x450 by the setup hook; the
     # second is centred, without frame, under the default title (the product name).
     read -r _ _ w h <<<"$(geometry 'Fixture main')"

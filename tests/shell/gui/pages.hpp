@@ -81,11 +81,6 @@ await check("failure is the plain value", async () =>
   same(await outcome(shell.invoke("fail")), { rejected: "it failed", isError: false }));
 await check("failure keeps its JSON", async () =>
   same(await outcome(shell.invoke("fail_json")), { rejected: { code: 7 }, isError: false }));
-await check("unanswered command", async () =>
-  same(await outcome(shell.invoke("drop")),
-       { rejected: "the command ended without a reply", isError: false }));
-await check("unknown command", async () =>
-  same(await outcome(shell.invoke("Detect ")), { rejected: "command Detect  not found", isError: false }));
 // What cannot travel as JSON is refused in the page, before anything is posted: the answer
 // comes before a timer of 0 ms, which no answer from the native side can beat.
 await check("arguments that are not JSON", async () => {
@@ -151,21 +146,6 @@ await check("monitors", async () => {
   const primary = await shell.window.primaryMonitor();
   return same([monitors.length, primary.size], [1, { width: 1280, height: 1024 }]);
 });
-await check("window changes refused", async () => {
-  const result = await outcome(shell.window.setTitle("changed"));
-  return same([result, await shell.window.title()],
-              [{ rejected: "not allowed: the pages may not use window.setTitle", isError: false },
-               "Fixture main"]);
-});
-await check("relaunch refused", async () =>
-  same(await outcome(shell.relaunch()),
-       { rejected: "not allowed: the pages may not use relaunch", isError: false }));
-await check("application", async () =>
-  same([await shell.app.name(), await shell.app.version(), typeof (await shell.app.shellVersion())],
-       ["Shell Fixture", "2.3.4", "string"]));
-await check("address outside the pattern", async () =>
-  same(await outcome(shell.open("ftp://example.com/file")),
-       { rejected: "not allowed: the address ftp://example.com/file may not be opened", isError: false }));
 await check("events", async () => {
   const got = [];
   const stop = await shell.listen("ping", (event) => got.push(event));

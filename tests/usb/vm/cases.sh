@@ -168,7 +168,7 @@ begin() {
   group=$1
   name=$2
   why=""
-  rm -f /tmp/out /tmp/err /tmp/calls /tmp/speaker.* /tmp/rx.* /tmp/replugged
+  rm -f /tmp/out /tmp/err /tmp/calls /tmp/speaker.* /tmp/rx.* /tmp/replugged /tmp/*.[xy]
   t0=$(now_ms)
 }
 
@@ -179,7 +179,7 @@ end() {
     echo "K7R-CASE $group $name ok ms=$ms"
   else
     echo "K7R-CASE $group $name FAIL ms=$ms $why"
-    for f in /tmp/out /tmp/err /tmp/calls /tmp/speaker.*; do
+    for f in /tmp/out /tmp/err /tmp/calls /tmp/speaker.* /tmp/*.[xy]; do
       [ -s "$f" ] && tail -n 6 "$f" | sed "s|^|K7R-LOG $group $name ${f#/tmp/}: |"
     done
   fi
@@ -389,6 +389,114 @@ two_speakers_cases() {
   end
 }
 
+# ---- one writer per speaker ----------------------------------------------------------------
+
+BUSY='IO error: the speaker is being updated by another program'
+
+# racer TAG CMD...: a host program in the background with files of its own (out.TAG, err.TAG,
+# calls.TAG); its PID in racer_pid.
+racer() {
+  tag=$1
+  shift
+  rm -f "/tmp/calls.$tag"
+  env K7R_HID_CALLS="/tmp/calls.$tag" LD_PRELOAD=/lib/k7r/libk7r-hid-calls.so \
+    ASAN_OPTIONS=verify_asan_link_order=0 timeout $FLASH_LIMIT "$@" \
+    >"/tmp/out.$tag" 2>"/tmp/err.$tag" &
+  racer_pid=$!
+}
+
+# race_outcome TAG: 0 when the racer wrote the whole image, 1 when it was refused as busy (before it
+# opened the speaker), 2 otherwise. A flasher says so by its status; the application driver by
+# its reply, and its refusal by its line on standard output.
+race_outcome() {
+  case $1 in
+    x) status=$sx ;;
+    y) status=$sy ;;
+  esac
+  if grep -q '^driver: ' "/tmp/out.$1"; then
+    if grep -qx 'driver: reply update ok null' "/tmp/out.$1"; then return 0; fi
+    grep -qx "Update refused: ${BUSY#IO error: }" "/tmp/out.$1" &&
+      grep -q '^opens=0 closes=0 ' "/tmp/calls.$1" && return 1
+    return 2
+  fi
+  [ "$status" -eq 0 ] && return 0
+  [ "$status" -eq 1 ] && grep -qx "$BUSY" "/tmp/err.$1" &&
+    grep -q '^opens=0 closes=0 ' "/tmp/calls.$1" && return 1
+  return 2
+}
+
+# claim_race_case NAME CMD...: a flasher and CMD started together on one speaker: exactly one
+# writes the whole image, the other is refused having opened nothing.
+claim_race_case() {
+  begin claim "$1"
+  shift
+  plug speaker "$(udc 0)" full-speed
+  speaker_start a hidg speaker
+  racer x k7r-flash /data/image262144.bin
+  x=$racer_pid
+  racer y "$@"
+  y=$racer_pid
+  wait $x
+  sx=$?
+  wait $y
+  sy=$?
+  speaker_stop a
+  race_outcome x
+  ox=$?
+  race_outcome y
+  oy=$?
+  [ "$ox$oy" = 01 ] || [ "$ox$oy" = 10 ] ||
+    fail "outcomes $ox and $oy (0 wrote, 1 refused), statuses $sx and $sy: $(cat /tmp/err.x /tmp/err.y | head -c 200)"
+  expect_image a /data/image262144.bin
+  expect_no_violation a
+  end
+}
+
+claim_cases() {
+  claim_race_case two_flashers_one_speaker k7r-flash /data/image262144.bin
+  claim_race_case flasher_and_app_one_speaker k7r-app-driver /data/app262144 update
+
+  begin claim two_flashers_two_speakers
+  plug speaker "$(udc 0)" full-speed
+  plug speaker2 "$(udc 1)" full-speed
+  speaker_start a hidg speaker
+  speaker_start b hidg speaker2
+  racer x k7r-flash /data/image262144.bin
+  x=$racer_pid
+  racer y k7r-flash /data/image262144.bin
+  y=$racer_pid
+  wait $x
+  sx=$?
+  wait $y
+  sy=$?
+  speaker_stop a
+  speaker_stop b
+  [ "$sx/$sy" = 0/0 ] || fail "exit statuses $sx and $sy: $(cat /tmp/err.x /tmp/err.y | head -c 200)"
+  expect_image a /data/image262144.bin
+  expect_image b /data/image262144.bin
+  end
+
+  # A flasher killed mid-update leaves the speaker to the next one at once. The speaker's
+  # loader, left half way through an image, is started again first, as a user would
+  # power-cycle it; the device node stays, and with it the claim's name.
+  begin claim killed_flasher_releases_the_speaker
+  plug speaker "$(udc 0)" full-speed
+  speaker_start a hidg speaker
+  racer x k7r-flash /data/image262144.bin
+  x=$racer_pid
+  wait_for grep -qs '^Wrote' /tmp/out.x || fail "the first flasher wrote nothing"
+  kill -KILL $x
+  wait $x
+  speaker_stop a
+  speaker_start b hidg speaker
+  host k7r-flash /data/image4096.bin
+  speaker_stop b
+  expect_status 0
+  expect_no_err
+  expect_image b /data/image4096.bin
+  end
+}
+
 # udev_case NAME RULE EXPECTATION(uaccess|none)
 udev_case() {
   begin udev "$1"
@@ -496,7 +604,7 @@ run_cases() {
   make_gadget other 0x1a2b 0x0001 "" 0
   make_gadget speaker_no_out 0x0416 0x3f00 "K7R ISP" 1
   echo "K7R-PERF vm ready_uptime=$(cut -d' ' -f1 /proc/uptime)"
-  for g in list no_speaker update app unplug no_out_endpoint two_speakers udev uhid; do
+  for g in list no_speaker update app unplug no_out_endpoint two_speakers claim udev uhid; do
     wanted $g && ${g}_cases
   done
   wanted faults_hidg && fault_cases hidg

@@ -16,6 +16,7 @@
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
+source "$here/../../../app/program_facts.env"
 
 die() {
   echo "run_vm.sh: $*" >&2
@@ -160,9 +161,9 @@ build_initramfs() {
       die "k7r-flash failed on the emulated speaker with a $size-byte image"
   done
   for size in 4096 262144; do
-    local app=$stage/data/app$size/resources/firmware
-    mkdir -p "$app"
-    cp "$stage/data/image$size.bin" "$app/K7R_MCU+DSP_V1_7_RC4.bin"
+    local installed=$stage/data/app$size/$K7R_FIRMWARE_RESOURCE
+    mkdir -p "$(dirname "$installed")"
+    cp "$stage/data/image$size.bin" "$installed"
   done
 
   (cd "$stage" && find . -print0 | cpio --null -o -H newc --quiet) >"$work/initramfs.cpio"

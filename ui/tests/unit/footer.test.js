@@ -85,18 +85,19 @@ describe('several speakers: DETECT turns into UPDATE in place', () => {
     const wrapper = mount(DetectedDevicesView)
     await vi.advanceTimersByTimeAsync(500)
 
-    const right = wrapper.find('#button_right')
-    await right.trigger('click', { detail: 1 }) // DETECT
+    // UPDATE is a new element in DETECT's place: each click goes to the button shown then.
+    const right = () => wrapper.find('#button_right')
+    await right().trigger('click', { detail: 1 }) // DETECT
     await flushPromises()
-    expect(right.text()).toBe('UPDATE')
-    await right.trigger('click', { detail: 2 }) // the double-click's second click
+    expect(right().text()).toBe('UPDATE')
+    await right().trigger('click', { detail: 2 }) // the double-click's second click
     await vi.advanceTimersByTimeAsync(250)
-    await right.trigger('click', { detail: 1 }) // or a quick second single click
+    await right().trigger('click', { detail: 1 }) // or a quick second single click
     expect(invoke.mock.calls).toEqual([['detect']])
     expect(wrapper.emitted('action')).toBeUndefined()
 
     await vi.advanceTimersByTimeAsync(250)
-    await right.trigger('click', { detail: 1 })
+    await right().trigger('click', { detail: 1 })
     expect(invoke.mock.calls).toEqual([['detect'], ['update']])
     expect(wrapper.emitted('action')).toEqual([['next_view']])
   })

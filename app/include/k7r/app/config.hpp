@@ -4,12 +4,13 @@
 #include <string>
 
 #include "k7r/app/app_error.hpp"
+#include "k7r/app/program_facts.hpp"
 #include "k7r/shell/shell.hpp"
 
 namespace k7r::app {
 
-// Logical units: the base size is multiplied by the text scale, then clamped.
-inline constexpr shell::LogicalSize BASE_WINDOW_SIZE{800, 500};
+// Logical units: the base size (BASE_WINDOW_SIZE, program_facts.hpp) is multiplied by the text
+// scale, then clamped.
 inline constexpr shell::LogicalSize MIN_WINDOW_SIZE = BASE_WINDOW_SIZE;
 inline constexpr shell::LogicalSize MAX_WINDOW_SIZE{1200, 750};
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "k7r/app/app_error.hpp"
+#include "k7r/app/program_facts.hpp"
 #include "k7r/core/speaker_ids.hpp"
 #include "k7r/core/updater.hpp"
 #include "k7r/shell/shell.hpp"
@@ -23,8 +24,8 @@ using core::FW_MODE_PRODUCT_ID;
 using core::FW_MODE_VENDOR_ID;
 // The name that detect gives every speaker it finds.
 inline constexpr std::string_view SPEAKER_NAME = "VELM Audio K7R Speaker";
-// The firmware image, relative to the resource directory.
-inline constexpr std::string_view FIRMWARE_RESOURCE = "resources/firmware/K7R_MCU+DSP_V1_7_RC4.bin";
+// The firmware image is FIRMWARE_RESOURCE (program_facts.hpp), relative to the resource
+// directory.
 // Swallowed while an update runs, so the program cannot be quit from the keyboard.
 inline constexpr std::array<std::string_view, 2> QUIT_SHORTCUTS = {"CmdOrCtrl+Q", "Alt+F4"};
 
@@ -53,11 +54,16 @@ struct DeviceOps {
 // the listing itself fails.
 AppResult<std::vector<std::string>> detect(const DeviceOps& ops = DeviceOps::core());
 
-// The update task: runs the whole update on the calling (worker) thread and answers the
-// request's reply: null on success, else the AppError's display text. A request that comes
-// while another update holds the slot fails with UpdateFailed and changes nothing. The slot,
-// the marker and the quit keys are released on every path, an exception included.
-void update(shell::CommandRequest request, const DeviceOps& ops = DeviceOps::core());
+// How the update task answers its request: the caller's conversion of the result into the
+// page's reply (the dispatcher's, which writes every command's reply the same way).
+using UpdateAnswer = std::function<void(shell::Reply&, const AppResult<void>&)>;
+
+// The update task: runs the whole update on the calling (worker) thread, then hands the
+// result and the request's reply to `answer`, once. A request that comes while another update
+// holds the slot fails with UpdateFailed and changes nothing. The slot, the marker and the quit
+// keys are released on every path, an exception included, before `answer` runs.
+void update(shell::CommandRequest request, const UpdateAnswer& answer,
+            const DeviceOps& ops = DeviceOps::core());
 
 // Register / unregister QUIT_SHORTCUTS with do-nothing handlers. Failures are written as
 // lines and never stop the caller; unblocking tries every combination whatever happens.

@@ -11,13 +11,11 @@
 #include <vector>
 
 #include "k7r/app/bundle_entry.hpp"
+#include "k7r/app/window_labels.hpp"
 #include "k7r/expected.hpp"
 #include "k7r/shell/shell.hpp"
 
 namespace k7r::app {
-
-inline constexpr std::string_view MAIN_WINDOW = "main";
-inline constexpr std::string_view SPLASH_WINDOW = "splashscreen";
 
 // Addresses that the pages may hand to the system's default handler.
 inline constexpr std::string_view LINK_PATTERN = R"(^((mailto:\w+)|(tel:\w+)|(https?://\w+)).+)";
@@ -122,7 +120,7 @@ inline constexpr std::array<std::string_view, 89> BROWSER_SHORTCUTS = {"CmdOrCtr
 
 shell::PackageInfo package_info();
 // "main" (BASE_WINDOW_SIZE, hidden, fixed size, no maximize button) then "splashscreen"
-// (400 x 200, frameless, centred, shown at once).
+// (SPLASH_WINDOW_SIZE, frameless, centred, shown at once).
 std::vector<shell::WindowConfig> window_table();
 // The default window icon: 256 x 256 pixels of 8-bit RGBA.
 shell::Icon window_icon();
@@ -135,9 +133,6 @@ shell::StateRegistry make_states();
 
 // Sizes the main window from the text scale; runs once before the event loop.
 Expected<void, std::string> setup(shell::Application& app);
-
-// Queues the splash window's close and shows the main window; either window may be gone.
-shell::Status close_splashscreen(shell::Application& app);
 
 void block_browser_shortcuts(shell::Application& app);
 void unblock_browser_shortcuts(shell::Application& app);

@@ -7,7 +7,8 @@
 
 namespace k7r::core {
 
-enum class IoErrorKind { InvalidInput, NotFound, PermissionDenied, Other };
+// Busy: the speaker is being written by another update.
+enum class IoErrorKind { InvalidInput, NotFound, PermissionDenied, Busy, Other };
 
 class UpdaterError {
  public:

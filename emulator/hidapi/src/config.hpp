@@ -10,27 +10,10 @@
 #include <string_view>
 #include <vector>
 
+#include "device_table.hpp"
 #include "k7r/emu/loader_fault.hpp"
 
 namespace k7r::emu {
-
-inline constexpr std::uint16_t SPEAKER_VENDOR_ID = 0x0416;
-inline constexpr std::uint16_t SPEAKER_PRODUCT_ID = 0x3F00;
-
-struct DeviceEntry {
-  std::uint16_t vendor_id = 0;
-  std::uint16_t product_id = 0;
-  std::optional<std::wstring> product;  // nullopt: the device reports no product string
-  std::wstring manufacturer;
-  std::wstring serial;
-  std::string path;
-  std::uint16_t usage_page = 0;
-  std::uint16_t usage = 0;
-
-  bool is_speaker() const {
-    return vendor_id == SPEAKER_VENDOR_ID && product_id == SPEAKER_PRODUCT_ID;
-  }
-};
 
 // Faults of the HID library itself. The faults of one exchange belong to the loader model
 // (k7r/emu/loader_fault.hpp), which applies them whatever the transport.
@@ -62,8 +45,10 @@ Config load_config();
 // is absent keeps its default (one speaker, no faults, no delay, real time-outs).
 Config parse_config(const std::map<std::string, std::string>& values);
 
-std::vector<DeviceEntry> parse_devices(std::string_view text, std::vector<std::string>& errors);
 // Library faults and loader faults, separated by ',' or ';'.
 void parse_faults(std::string_view text, Config& config);
+
+// One line "k7r-emulated-speaker: TEXT" on standard error, when the configuration asks for a log.
+void log_line(const Config& config, const std::string& text);
 
 }  // namespace k7r::emu

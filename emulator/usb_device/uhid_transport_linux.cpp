@@ -12,7 +12,7 @@
 
 #include "transport.hpp"
 
-namespace k7r::usbtest {
+namespace k7r::emu::usb {
 
 namespace {
 
@@ -161,4 +161,4 @@ std::unique_ptr<Transport> open_uhid(const std::string& name, std::string& error
   return transport;
 }
 
-}  // namespace k7r::usbtest
+}  // namespace k7r::emu::usb

@@ -1,6 +1,7 @@
-// Runs the real windowed program under Xvfb, driven through WebKit's WebDriver, on the
-// emulated speaker. One Harness is one display, window manager, fake default browser and
-// WebDriver; each start() is one run of the program (one WebDriver session).
+// The desktop driver: an X display of our own (xvfb.sh beside this file), a window manager, a
+// fake default browser, one program at a time started through WebKit's WebDriver, and the X
+// tools that look at windows and act as a user would (wmctrl, xdotool, import). It knows
+// nothing of the program's screens; updater_screens.mjs builds those on it.
 import { spawn, execFile } from 'node:child_process'
 import { mkdtempSync, writeFileSync, readFileSync, existsSync, mkdirSync, chmodSync, rmSync, openSync, closeSync } from 'node:fs'
 import { tmpdir } from 'node:os'
@@ -10,8 +11,11 @@ import { promisify } from 'node:util'
 import { Session } from './webdriver.mjs'
 
 const run = promisify(execFile)
+const XVFB_SCRIPT = new URL('./xvfb.sh', import.meta.url).pathname
+// A little over xvfb.sh's own limit, which reports why.
+const XVFB_START_MS = 15000
+
 export const sleep = (ms) => new Promise((r) => setTimeout(r, Math.max(ms, 0)))
-const BUTTONS_SETTLE_MS = 600
 
 export async function waitFor(what, probe, timeoutMs = 15000, everyMs = 100) {
   const end = Date.now() + timeoutMs
@@ -28,12 +32,18 @@ export async function waitFor(what, probe, timeoutMs = 15000, everyMs = 100) {
   throw new Error(`timed out waiting for ${what} (last: ${last instanceof Error ? last.message : JSON.stringify(last)})`)
 }
 
-// Ends a child process (if it still runs) and waits until it has.
+// How long a child may take to end after SIGTERM before it is killed outright.
+const END_MS = 10000
+
+// Ends a child process (if it still runs) and waits until it has: SIGTERM, and SIGKILL if
+// that has not ended it within END_MS, so a stuck child cannot hold the caller forever.
 async function ended(child) {
   if (child.exitCode !== null || child.signalCode !== null) return
   const exit = new Promise((r) => child.once('exit', r))
   child.kill('SIGTERM')
+  const timer = setTimeout(() => child.kill('SIGKILL'), END_MS)
   await exit
+  clearTimeout(timer)
 }
 
 function freePort() {
@@ -47,32 +57,18 @@ function freePort() {
   })
 }
 
-export class Harness {
-  constructor({ program, emulator, shots }) {
-    this.program = program
-    this.emulator = emulator
+export class Desktop {
+  // `screen`: the X screen's size, "WIDTHxHEIGHT".
+  constructor({ shots, screen = '1280x1024' }) {
     this.shots = shots
-    this.dir = mkdtempSync(join(tmpdir(), 'k7r-e2e-'))
+    this.screenSize = screen
+    this.dir = mkdtempSync(join(tmpdir(), 'k7r-desktop-'))
     this.children = []
-    this.shownAt = 0
     mkdirSync(shots, { recursive: true })
   }
 
   async setUp() {
-    // Xvfb picks a free display and writes its number to fd 3.
-    const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1280x1024x24', '-nolisten', 'tcp'], {
-      stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
-    })
-    this.children.push(xvfb)
-    const display = await new Promise((resolve, reject) => {
-      let text = ''
-      xvfb.stdio[3].on('data', (d) => {
-        text += d
-        if (text.includes('\n')) resolve(':' + text.trim())
-      })
-      xvfb.on('exit', (code) => reject(new Error(`Xvfb exited with ${code}`)))
-    })
-    this.display = display
+    this.display = await this.startXvfb()
 
     // Fake default browser: records the addresses it is asked to open.
     const browser = join(this.dir, 'fake-browser')
@@ -91,7 +87,7 @@ export class Harness {
 
     this.env = {
       ...process.env,
-      DISPLAY: display,
+      DISPLAY: this.display,
       DBUS_SESSION_BUS_ADDRESS: 'unix:path=/nonexistent',
       WEBKIT_DISABLE_COMPOSITING_MODE: '1',
       XDG_DATA_HOME: join(this.dir, 'data'),
@@ -99,9 +95,30 @@ export class Harness {
       XDG_RUNTIME_DIR: this.dir,
       GSETTINGS_BACKEND: 'memory',
     }
-    for (const key of Object.keys(this.env)) if (key.startsWith('K7R_EMU_')) delete this.env[key]
 
     await this.startWindowManager()
+  }
+
+  // xvfb.sh, run: it prints the display once Xvfb is up and ends Xvfb when it is ended.
+  async startXvfb() {
+    const xvfb = spawn('bash', [XVFB_SCRIPT, this.dir, this.screenSize], { stdio: ['ignore', 'pipe', 'pipe'] })
+    this.children.push(xvfb)
+    let said = ''
+    xvfb.stderr.on('data', (d) => (said += d))
+    let timer
+    try {
+      return await new Promise((resolve, reject) => {
+        let text = ''
+        xvfb.stdout.on('data', (d) => {
+          text += d
+          if (text.includes('\n')) resolve(text.trim())
+        })
+        xvfb.on('exit', (code) => reject(new Error(`no X server (xvfb.sh ended with ${code}): ${said.trim()}`)))
+        timer = setTimeout(() => reject(new Error(`no X server within ${XVFB_START_MS} ms`)), XVFB_START_MS)
+      })
+    } finally {
+      clearTimeout(timer)
+    }
   }
 
   // Openbox, once it has taken the display. A window manager that ends before that (seen once
@@ -133,7 +150,7 @@ export class Harness {
   }
 
   async tearDown() {
-    await this.stop()
+    await this.stopProgram()
     for (const child of this.children.reverse()) {
       await ended(child)
     }
@@ -154,51 +171,32 @@ export class Harness {
     return stdout
   }
 
-  // Plugs in the given devices and faults (see the emulated speaker's README).
-  speaker({ devices = 'speaker', faults = '', delayMs = 0, timeoutScale = 1 } = {}) {
-    writeFileSync(
-      join(this.dir, 'emu.conf'),
-      `DEVICES=${devices}\nFAULT=${faults}\nDELAY_MS=${delayMs}\nTIMEOUT_SCALE=${timeoutScale}\n`,
-    )
-  }
-
-  // Starts the program through WebKitWebDriver and opens a session on its main view. The
-  // driver runs a wrapper that records the program's exit status. `env` adds variables.
-  async start({ env: extra = {} } = {}) {
-    this.speaker()
+  // Starts `binary` with `args` through WebKitWebDriver, its environment the desktop's and
+  // `env`, and opens a session on its web view. What the program and the driver write goes to
+  // a log beside the screenshots (output()). A wrapper records the program's exit status
+  // (exitStatus()).
+  async startProgram({ binary, args = [], env: extra = {}, browserName }) {
     this.statusPath = join(this.dir, `status-${Date.now()}`)
-    const wrapper = join(this.dir, 'k7r-updater-wrapper')
-    writeFileSync(wrapper, `#!/bin/sh\n'${this.program}' "$@"\necho $? > "$K7R_E2E_STATUS"\n`)
+    const wrapper = join(this.dir, 'program-wrapper')
+    writeFileSync(wrapper, `#!/bin/sh\n'${binary}' "$@"\necho $? > "$K7R_DESKTOP_STATUS"\n`)
     chmodSync(wrapper, 0o755)
-    rmSync(join(this.dir, 'report.txt'), { force: true })
-    rmSync(join(this.dir, 'received.bin'), { force: true })
-    // Kept beside the screenshots: what the program and the driver wrote.
     this.outPath = join(this.shots, `program-${Date.now()}.log`)
     const port = await freePort()
-    const env = {
-      ...this.env,
-      LD_PRELOAD: this.emulator,
-      ASAN_OPTIONS: 'detect_leaks=0:verify_asan_link_order=0',
-      K7R_ALLOW_AUTOMATION: '1',
-      K7R_EMU_CONFIG: join(this.dir, 'emu.conf'),
-      K7R_EMU_REPORT: join(this.dir, 'report.txt'),
-      K7R_EMU_IMAGE_OUT: join(this.dir, 'received.bin'),
-      K7R_E2E_STATUS: this.statusPath,
-      ...extra,
-    }
+    const env = { ...this.env, K7R_DESKTOP_STATUS: this.statusPath, ...extra }
     const out = openSync(this.outPath, 'w')
     this.driver = spawn('WebKitWebDriver', [`--port=${port}`], { env, stdio: ['ignore', out, out] })
+    closeSync(out)
     this.startedAt = Date.now()
     const base = `http://127.0.0.1:${port}`
     await waitFor('the WebDriver', async () => (await fetch(base + '/status')).ok, 10000)
     this.session = await Session.create(base, {
-      browserName: 'K7R Updater',
-      'webkitgtk:browserOptions': { binary: wrapper, args: ['--automation'] },
+      browserName,
+      'webkitgtk:browserOptions': { binary: wrapper, args },
     })
   }
 
   // Ends the session (if the program still runs) and the driver.
-  async stop() {
+  async stopProgram() {
     if (this.session) await this.session.delete()
     this.session = null
     if (this.driver) {
@@ -209,12 +207,12 @@ export class Harness {
 
   // What the program (and the driver) wrote, as lines.
   output() {
-    return existsSync(this.outPath) ? readFileSync(this.outPath, 'utf8').split('\n') : []
+    return this.outPath && existsSync(this.outPath) ? readFileSync(this.outPath, 'utf8').split('\n') : []
   }
 
   // The program's exit status once it has ended, else null.
   exitStatus() {
-    return existsSync(this.statusPath) ? Number(readFileSync(this.statusPath, 'utf8').trim()) : null
+    return this.statusPath && existsSync(this.statusPath) ? Number(readFileSync(this.statusPath, 'utf8').trim()) : null
   }
 
   // Top-level windows as the window manager lists them: {id, pid, x, y, width, height, title}.
@@ -244,19 +242,13 @@ export class Harness {
     await this.x('wmctrl', ['-i', '-c', windowId])
   }
 
-  report() {
-    const path = join(this.dir, 'report.txt')
-    if (!existsSync(path)) return {}
-    return Object.fromEntries(
-      readFileSync(path, 'utf8').trim().split('\n').map((l) => l.split(/=(.*)/s).slice(0, 2)),
-    )
+  // A real X double-click at (x, y) inside a window: two presses `delayMs` apart.
+  async doubleClickAt(windowId, x, y, delayMs) {
+    await this.x('xdotool', ['mousemove', '--window', String(Number(windowId)), '--sync', String(x), String(y),
+      'click', '--repeat', '2', '--delay', String(delayMs), '1'])
   }
 
-  received() {
-    const path = join(this.dir, 'received.bin')
-    return existsSync(path) ? readFileSync(path) : null
-  }
-
+  // The addresses the fake default browser was asked to open.
   opened() {
     const path = join(this.dir, 'opened.txt')
     return existsSync(path) ? readFileSync(path, 'utf8').trim().split('\n') : []
@@ -265,89 +257,5 @@ export class Harness {
   // A screenshot of one window (an X window id), or of the whole screen.
   async shot(name, windowId = 'root') {
     await this.x('import', ['-window', windowId, join(this.shots, `${name}.png`)])
-  }
-
-  // ---- the page ----
-
-  async text(css) {
-    return this.session.text(await this.session.find(css))
-  }
-
-  // Waits until the screen's title reads `title`.
-  async screen(title, timeoutMs = 15000) {
-    await waitFor(`the screen "${title}"`, async () => (await this.text('.content-title, .result-title, .progress-title')) === title, timeoutMs)
-    this.shownAt = Date.now()
-  }
-
-  // Buttons ignore clicks until their screen has been shown for 500 ms: a click goes no
-  // earlier than that after the screen last waited for.
-  async settled() {
-    await sleep(this.shownAt + BUTTONS_SETTLE_MS - Date.now())
-  }
-
-  // Records what reaches the page from now on: key presses (modifiers alone left out) and
-  // shell events. Read it with seen().
-  async recordPage() {
-    await this.session.execute(`
-      if (!window.__seen) {
-        document.addEventListener('keydown', (e) => {
-          if (['Control', 'Alt', 'Shift', 'Meta'].includes(e.key)) return
-          window.__seen.keys.push((e.ctrlKey ? 'Ctrl+' : '') + (e.altKey ? 'Alt+' : '') + e.key)
-        }, true)
-        window.addEventListener('k7r-shell:event', (e) => window.__seen.events.push(e.detail))
-      }
-      window.__seen = { keys: [], events: [] }`)
-  }
-
-  seen() {
-    return this.session.execute('return window.__seen')
-  }
-
-  mainWindow() {
-    return waitFor('the main window', () => this.windowOfSize(800, 500))
-  }
-
-  // From "CONNECT YOUR SPEAKER..." to "START THE UPDATE".
-  async toStartStep() {
-    await this.click('NEXT')
-    await this.screen('ENTER FIRMWARE MODE')
-    await this.click('NEXT')
-    await this.screen('START THE UPDATE')
-  }
-
-  async detectOneSpeaker() {
-    this.speaker({ devices: 'speaker' })
-    await this.click('DETECT')
-    await this.screen('SPEAKER DETECTED')
-  }
-
-  async button(label) {
-    return waitFor(`a button "${label}"`, async () => {
-      for (const id of ['button_left', 'button_right']) {
-        const found = await this.session.findAll(`#${id}`)
-        if (found.length && (await this.session.text(found[0])).trim() === label) return { id, element: found[0] }
-      }
-      return null
-    })
-  }
-
-  async click(label) {
-    const { element } = await this.button(label)
-    await this.settled()
-    await this.session.click(element)
-  }
-
-  // A real X double-click on a button of the main window: two presses `delayMs` apart.
-  async doubleClick(label, delayMs) {
-    const { id } = await this.button(label)
-    await this.settled()
-    const { x, y } = await this.session.execute(
-      `const r = document.getElementById(arguments[0]).getBoundingClientRect()
-       return { x: Math.round(r.x + r.width / 2), y: Math.round(r.y + r.height / 2) }`,
-      [id],
-    )
-    const main = await this.mainWindow()
-    await this.x('xdotool', ['mousemove', '--window', String(Number(main.id)), '--sync', String(x), String(y),
-      'click', '--repeat', '2', '--delay', String(delayMs), '1'])
   }
 }

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace k7r::usbtest {
+namespace k7r::emu::usb {
 
 class Transport {
  public:
@@ -35,4 +35,4 @@ std::unique_ptr<Transport> open_hidg(const std::string& device, const std::strin
 // A uhid device named `name` with the speaker's identifiers and report descriptor.
 std::unique_ptr<Transport> open_uhid(const std::string& name, std::string& error);
 
-}  // namespace k7r::usbtest
+}  // namespace k7r::emu::usb

@@ -16,7 +16,7 @@
 namespace {
 
 using k7r::emu::Outcome;
-using k7r::usbtest::Transport;
+using k7r::emu::usb::Transport;
 
 constexpr std::string_view USAGE =
     "Usage: k7r-usb-speaker --hidg DEVICE --udc-file FILE [OPTIONS]\n"
@@ -101,8 +101,8 @@ int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
 
   std::string error;
-  auto transport = options.uhid ? k7r::usbtest::open_uhid(options.name, error)
-                                : k7r::usbtest::open_hidg(options.hidg, options.udc_file, error);
+  auto transport = options.uhid ? k7r::emu::usb::open_uhid(options.name, error)
+                                : k7r::emu::usb::open_hidg(options.hidg, options.udc_file, error);
   if (!transport) {
     std::fprintf(stderr, "k7r-usb-speaker: %s\n", error.c_str());
     return TRANSPORT_FAILED;

@@ -11,4 +11,8 @@ namespace k7r {
 std::string utf16_to_utf8(std::u16string_view text);
 std::u16string utf8_to_utf16(std::string_view text);
 
+// Appends `code_point` (at most 0x10FFFF) as one UTF-16 unit, or as a surrogate pair beyond
+// 0xFFFF. A surrogate value is written alone, like any other below 0x10000.
+void append_utf16(std::u16string& out, char32_t code_point);
+
 }  // namespace k7r

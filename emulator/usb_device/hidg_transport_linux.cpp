@@ -10,7 +10,7 @@
 
 #include "transport.hpp"
 
-namespace k7r::usbtest {
+namespace k7r::emu::usb {
 
 namespace {
 
@@ -77,4 +77,4 @@ std::unique_ptr<Transport> open_hidg(const std::string& device, const std::strin
   return std::make_unique<HidgTransport>(fd, udc_file);
 }
 
-}  // namespace k7r::usbtest
+}  // namespace k7r::emu::usb

@@ -1,0 +1,39 @@
+// One writer per speaker, across processes. An update claims the speaker it is about to open
+// and holds the claim until the device has been closed, so a second updater (this program run
+// twice, or the command-line flasher beside it) is refused before it writes a packet instead of
+// interleaving its packets with the first one's. The claim belongs to the operating system's
+// bookkeeping of the process: a process that dies, however it dies, releases it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "k7r/core/updater_error.hpp"
+
+namespace k7r::core {
+
+class SpeakerClaim {
+ public:
+  // Claims the speaker at `device_path` (the HID library's path of the device). IoError of
+  // kind Busy when another update, in this process or another, holds it; IoError of kind
+  // Other when the claim cannot be made at all.
+  static UpdaterResult<SpeakerClaim> take(const std::string& device_path);
+
+  SpeakerClaim(SpeakerClaim&& other) noexcept;
+  SpeakerClaim& operator=(SpeakerClaim&&) = delete;
+  SpeakerClaim(const SpeakerClaim&) = delete;
+  SpeakerClaim& operator=(const SpeakerClaim&) = delete;
+  ~SpeakerClaim();
+
+ private:
+  // A descriptor on POSIX systems, a mutex handle on Windows.
+  explicit SpeakerClaim(std::intptr_t handle) : handle_(handle) {}
+
+  static constexpr std::intptr_t NO_HANDLE = -1;
+  std::intptr_t handle_;
+};
+
+// The refusal a second updater gets.
+inline constexpr const char* SPEAKER_BUSY = "the speaker is being updated by another program";
+
+}  // namespace k7r::core

@@ -1,0 +1,68 @@
+// The claim is a named mutex of the user's session, named after the device. A mutex whose
+// owner dies is handed to the next waiter as abandoned, so a killed updater never leaves the
+// speaker claimed. The mutex is owned by the thread that took it, which is the thread that runs
+// the update and releases it; the update slot keeps a second update of this process off that
+// thread.
+#include <windows.h>
+
+#include <string>
+
+#include "speaker_claim.hpp"
+
+namespace k7r::core {
+namespace {
+
+UpdaterError cannot_claim(const char* step) {
+  return UpdaterError::io(IoErrorKind::Other, std::string("cannot claim the speaker: ") + step +
+                                                  " failed with error " +
+                                                  std::to_string(GetLastError()));
+}
+
+// Object names may not hold a backslash past the namespace, and device paths are full of them.
+std::wstring mutex_name_of(const std::string& device_path) {
+  std::wstring name = L"Local\\k7r-updater-speaker-";
+  const int units = MultiByteToWideChar(CP_UTF8, 0, device_path.data(),
+                                        static_cast<int>(device_path.size()), nullptr, 0);
+  std::wstring path(static_cast<std::size_t>(units > 0 ? units : 0), L'\0');
+  if (units > 0) {
+    MultiByteToWideChar(CP_UTF8, 0, device_path.data(), static_cast<int>(device_path.size()),
+                        path.data(), units);
+  }
+  for (wchar_t& c : path) {
+    if (c == L'\\') c = L'/';
+  }
+  return name + path;
+}
+
+}  // namespace
+
+UpdaterResult<SpeakerClaim> SpeakerClaim::take(const std::string& device_path) {
+  HANDLE mutex = CreateMutexW(nullptr, FALSE, mutex_name_of(device_path).c_str());
+  if (mutex == nullptr) return unexpected(cannot_claim("CreateMutexW"));
+  switch (WaitForSingleObject(mutex, 0)) {
+    case WAIT_OBJECT_0:
+    case WAIT_ABANDONED:  // its last owner died: the speaker is free
+      return SpeakerClaim(reinterpret_cast<std::intptr_t>(mutex));
+    case WAIT_TIMEOUT:
+      CloseHandle(mutex);
+      return unexpected(UpdaterError::io(IoErrorKind::Busy, SPEAKER_BUSY));
+    default: {
+      auto error = cannot_claim("WaitForSingleObject");
+      CloseHandle(mutex);
+      return unexpected(std::move(error));
+    }
+  }
+}
+
+SpeakerClaim::SpeakerClaim(SpeakerClaim&& other) noexcept : handle_(other.handle_) {
+  other.handle_ = NO_HANDLE;
+}
+
+SpeakerClaim::~SpeakerClaim() {
+  if (handle_ == NO_HANDLE) return;
+  auto* mutex = reinterpret_cast<HANDLE>(handle_);
+  ReleaseMutex(mutex);
+  CloseHandle(mutex);
+}
+
+}  // namespace k7r::core
