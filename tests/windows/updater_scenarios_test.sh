@@ -2,13 +2,14 @@
 # k7r-updater.exe under Wine + Xvfb on the stand-in web view loader: the pages' side is played
 # from a script, and what the program did is read from the stand-in's log and the program's
 # own output. One scenario per behaviour.
-# Usage: updater_scenarios_test.sh WINE_RUN UPDATER_EXE STANDIN_DLL HIDAPI_DLL UI_DIST
+# Usage: updater_scenarios_test.sh WINE_RUN UPDATER_EXE STANDIN_DLL HIDAPI_DLL UI_DIST EMULATED_DLL
 set -uo pipefail
 wine_run=$(realpath "$1")
 updater=$(realpath "$2")
 standin=$(realpath "$3")
 hidapi=$(realpath "$4")
 ui_dist=$(realpath "$5")
+emulated=$(realpath "$6")
 work=$(mktemp -d)
 display_pid=
 cleanup() {
@@ -31,16 +32,25 @@ export DISPLAY=:$display
 
 mkdir app
 cp "$updater" "$standin" "$hidapi" app/
+# The same program beside the emulated speaker's hidapi.dll, with a 256 KiB firmware image.
+mkdir -p speaker/resources/firmware
+cp "$updater" "$standin" speaker/
+cp "$emulated" speaker/hidapi.dll
+python3 -c 'import sys; sys.stdout.buffer.write(bytes((i * 7 + 3) % 251 for i in range(262144)))' \
+  >"speaker/resources/firmware/K7R_MCU+DSP_V1_7_RC4.bin"
 
-# scenario NAME [VAR=VALUE...] < script: one run of the program with that page script.
+# scenario NAME [VAR=VALUE...] < script: one run of the program with that page script, from
+# app/ (or from speaker/ with PROGRAM=speaker).
 scenario() {
   name=$1
   shift
+  local program=app
+  [[ ${1:-} == PROGRAM=* ]] && { program=${1#PROGRAM=}; shift; }
   cat >script.txt
   rm -f log.txt
   SECONDS=0
   env K7R_WV2_SCRIPT="$work/script.txt" K7R_WV2_LOG="$work/log.txt" "$@" \
-    timeout 60 "$wine_run" app/k7r-updater.exe >out.txt 2>err.txt
+    timeout 60 "$wine_run" "$program/k7r-updater.exe" >out.txt 2>err.txt
   status=$?
   echo "-- $name: ${SECONDS} s, status $status"
   touch log.txt
@@ -154,6 +164,43 @@ check "address outside the link pattern" has_part log.txt 'reply index.html {"id
 check "new window handled without one" has log.txt "new window https://example.com/ handled"
 check "off-app navigation cancelled" has log.txt "navigation index.html https://example.com/ cancelled"
 check "still answering afterwards" has log.txt 'reply index.html {"id":5,"ok":true,"value":null}'
+check "status 0" status_is 0
+
+# ---- the speaker: detect, and an update with the close and exit guards ----
+for devices in none speaker 'speaker;speaker'; do
+  scenario "detect $devices" PROGRAM=speaker K7R_EMU_DEVICES="$devices" <<EOF_SCRIPT
+index.html message $(invoke 1 close_splashscreen)
+index.html message $(invoke 2 detect)
+index.html close
+EOF_SCRIPT
+  case $devices in
+    none) check "no speaker" has_part log.txt 'reply index.html {"id":2,"ok":true,"value":[]}' ;;
+    speaker) check "one speaker" has_part log.txt 'reply index.html {"id":2,"ok":true,"value":["VELM Audio K7R Speaker"]}' ;;
+    *) check "two speakers" has_part log.txt \
+      'reply index.html {"id":2,"ok":true,"value":["VELM Audio K7R Speaker","VELM Audio K7R Speaker"]}' ;;
+  esac
+done
+
+scenario update PROGRAM=speaker K7R_EMU_DEVICES=speaker K7R_EMU_DELAY_MS=0.2 K7R_EMU_TIMEOUT_SCALE=0.002 \
+  K7R_EMU_IMAGE_OUT="Z:${work//\//\\}\\image.bin" <<EOF_SCRIPT
+index.html message $(invoke 1 close_splashscreen)
+index.html message $(invoke 2 update)
+index.html wait 200
+index.html close
+index.html message {"id":3,"request":{"kind":"exit","code":0}}
+index.html wait-reply 2
+index.html close
+EOF_SCRIPT
+check "image received byte for byte" cmp -s image.bin "speaker/resources/firmware/K7R_MCU+DSP_V1_7_RC4.bin"
+check "progress to the last byte" has out.txt "Wrote 262144/262144 bytes"
+check "checksum lines" bash -c "grep -c '^Checksum: [0-9]* AckChecksum: [0-9]*\$' out.txt | grep -qv '^0\$'"
+check "exit refused during the update" has log.txt \
+  'reply index.html {"id":3,"ok":false,"value":"not allowed: the application may not exit now"}'
+closed_after_update() {  # the main window closed only once the update had answered
+  awk '/^reply index.html \{"id":2,"ok":true/ { done = 1 } /^closed index.html/ { print done ? "after" : "during" }' \
+    log.txt | grep -qx after
+}
+check "close refused during the update, allowed after" closed_after_update
 check "status 0" status_is 0
 
 # ---- faults of the runtime ----

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "utf16_text.hpp"
+#include "k7r/utf16_text.hpp"
 
 namespace k7r::shell::windows {
 

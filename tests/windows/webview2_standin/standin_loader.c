@@ -419,8 +419,15 @@ view_add_script(ICoreWebView2_18* self, LPCWSTR script,
   return S_OK;
 }
 
+/* The ids of the answers posted so far, for "wait-reply". */
+static long long answered[256];
+static int answered_count;
+
 static HRESULT STDMETHODCALLTYPE view_post_json(ICoreWebView2_18* self, LPCWSTR json) {
   char* text = utf8(json);
+  long long id = 0;
+  if (sscanf(text, "{\"id\":%lld", &id) == 1 && answered_count < 256)
+    answered[answered_count++] = id;
   log_line("reply %s %s", ((View*)self)->label, text);
   free(text);
   return S_OK;
@@ -601,6 +608,7 @@ static const char* page_of(const char* source) {
  *   navigate <uri>         the page navigates
  *   new-window <uri>       the page asks for a new window
  *   wait <ms>              pause
+ *   wait-reply <id>        pause until the program has answered request <id>
  *   close                  the user closes the window (WM_CLOSE)
  *   fail                   the browser process exits */
 static void run_steps(void* argument) {
@@ -633,6 +641,14 @@ static void run_steps(void* argument) {
       log_line("new window %s %s", step->argument,
                args->handled ? "handled" : "left to the runtime");
       RELEASE(args);
+    } else if (strcmp(step->action, "wait-reply") == 0) {
+      int seen = 0;
+      for (int i = 0; i < answered_count; ++i) seen |= answered[i] == atoll(step->argument);
+      if (!seen) {
+        --view->next_step; /* this step again, a little later */
+        later(run_steps, view, 20);
+        return;
+      }
     } else if (strcmp(step->action, "wait") == 0) {
       later(run_steps, view, (UINT)atoi(step->argument));
       return;
