@@ -39,8 +39,8 @@ cp "$emulated" speaker/hidapi.dll
 python3 -c 'import sys; sys.stdout.buffer.write(bytes((i * 7 + 3) % 251 for i in range(262144)))' \
   >"speaker/resources/firmware/K7R_MCU+DSP_V1_7_RC4.bin"
 
-# scenario NAME [VAR=VALUE...] < script: one run of the program with that page script, from
-# app/ (or from speaker/ with PROGRAM=speaker).
+# [during=FUNCTION] scenario NAME [VAR=VALUE...] < script: one run of the program with that page
+# script, from app/ (or from speaker/ with PROGRAM=speaker); FUNCTION runs meanwhile.
 scenario() {
   name=$1
   shift
@@ -50,7 +50,11 @@ scenario() {
   rm -f log.txt
   SECONDS=0
   env K7R_WV2_SCRIPT="$work/script.txt" K7R_WV2_LOG="$work/log.txt" "$@" \
-    timeout 60 "$wine_run" "$program/k7r-updater.exe" >out.txt 2>err.txt
+    timeout 60 "$wine_run" "$program/k7r-updater.exe" >out.txt 2>err.txt &
+  local program_pid=$!
+  # What the test itself does while the program runs (keys sent with xdotool).
+  [[ -n ${during:-} ]] && "$during"
+  wait "$program_pid"
   status=$?
   echo "-- $name: ${SECONDS} s, status $status"
   touch log.txt
@@ -166,6 +170,49 @@ check "off-app navigation cancelled" has log.txt "navigation index.html https://
 check "still answering afterwards" has log.txt 'reply index.html {"id":5,"ok":true,"value":null}'
 check "status 0" status_is 0
 
+# ---- hot keys: the guard's combinations held while the main window has the focus ----
+logged() {  # logged TEXT: waits (up to 10 s) until the stand-in's log has TEXT
+  for _ in $(seq 200); do grep -qF -- "$1" log.txt 2>/dev/null && return 0; sleep 0.05; done
+  return 1
+}
+signal="Z:${work//\//\\}\\keys-sent"
+send_keys() {  # once the program holds the keys: a few of them to the main window, then the signal
+  rm -f keys-sent
+  logged "hot keys $1:" || return
+  # The main window: the program's one visible X window of 800x500 (the splash's may linger).
+  local window= each
+  for _ in $(seq 50); do
+    for each in $(xdotool search --onlyvisible --class k7r-updater); do
+      xdotool getwindowgeometry "$each" | grep -q 'Geometry: 800x500' && window=$each
+    done
+    [[ -n $window ]] && break
+    sleep 0.1
+  done
+  timeout 10 xdotool windowfocus --sync "$window"
+  shift
+  xdotool key --delay 50 "$@"
+  touch keys-sent
+}
+send_browser_keys() { send_keys focused ctrl+r alt+d ctrl+shift+i; }
+during=send_browser_keys scenario "hot keys" <<EOF_SCRIPT
+index.html message $(invoke 1 close_splashscreen)
+index.html wait 300
+index.html hot-keys focused
+index.html wait-file $signal
+index.html wait-event CmdOrCtrl+Shift+I
+index.html activate-other
+index.html wait 300
+index.html hot-keys unfocused
+index.html close
+EOF_SCRIPT
+check "all 89 combinations held while focused" has log.txt "hot keys focused: 89"
+check "the quit keys not held outside an update" lacks_part log.txt "hot key focused 2+0x51"
+for key in CmdOrCtrl+R Alt+D CmdOrCtrl+Shift+I; do
+  check "$key reaches the page" has_part log.txt "\"event\":\"shortcut-pressed\",\"payload\":\"$key\""
+done
+check "every combination released when the focus goes" has log.txt "hot keys unfocused: 0"
+check "status 0" status_is 0
+
 # ---- the speaker: detect, and an update with the close and exit guards ----
 for devices in none speaker 'speaker;speaker'; do
   scenario "detect $devices" PROGRAM=speaker K7R_EMU_DEVICES="$devices" <<EOF_SCRIPT
@@ -201,6 +248,43 @@ closed_after_update() {  # the main window closed only once the update had answe
     log.txt | grep -qx after
 }
 check "close refused during the update, allowed after" closed_after_update
+check "status 0" status_is 0
+
+# ---- the quit keys taken during an update ----
+send_quit_keys() { send_keys updating ctrl+q; }
+during=send_quit_keys scenario "quit keys during an update" PROGRAM=speaker K7R_EMU_DEVICES=speaker \
+  K7R_EMU_DELAY_MS=1 K7R_EMU_TIMEOUT_SCALE=0.002 <<EOF_SCRIPT
+index.html message $(invoke 1 close_splashscreen)
+index.html message $(invoke 2 update)
+index.html wait 300
+index.html hot-keys updating
+index.html wait-file $signal
+index.html wait 300
+index.html wait-reply 2
+index.html hot-keys after
+index.html close
+EOF_SCRIPT
+check "Ctrl+Q and Alt+F4 held with the browser keys" bash -c \
+  "grep -qx 'hot keys updating: 91' log.txt && grep -qx 'hot key updating 2+0x51' log.txt &&
+   grep -qx 'hot key updating 1+0x73' log.txt"
+check "Ctrl+Q does nothing: the update runs to its end" has_part log.txt 'reply index.html {"id":2,"ok":true'
+check "Ctrl+Q reaches no page" lacks_part log.txt "CmdOrCtrl+Q"
+check "the quit keys released after" has log.txt "hot keys after: 89"
+check "status 0" status_is 0
+
+# ---- a reply for a page that navigated away is dropped ----
+scenario "late reply" PROGRAM=speaker K7R_EMU_DEVICES=speaker K7R_EMU_DELAY_MS=0.2 \
+  K7R_EMU_TIMEOUT_SCALE=0.002 <<EOF_SCRIPT
+index.html message $(invoke 1 close_splashscreen)
+index.html message $(invoke 2 update)
+index.html wait 200
+index.html navigate app://localhost/elsewhere.html
+elsewhere.html retry {"id":3,"request":{"kind":"exit","code":0}}
+EOF_SCRIPT
+check "the page navigated during the update" has_part log.txt \
+  'reply index.html {"id":3,"ok":false,"value":"not allowed: the application may not exit now"}'
+check "the update ran to its end" has out.txt "Wrote 262144/262144 bytes"
+check "its reply dropped" lacks_part log.txt 'reply index.html {"id":2,'
 check "status 0" status_is 0
 
 # ---- faults of the runtime ----
