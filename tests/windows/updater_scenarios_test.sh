@@ -23,7 +23,8 @@ failures=0
 # One X display for every scenario: top-level windows need one. Wine binds its desktop to the
 # display of the first program its server sees, so the server left by an earlier test (started
 # without a display) must have ended first; CTest runs this test alone.
-WINEPREFIX=$(sed -n "s/^export WINEPREFIX='\(.*\)'$/\1/p" "$wine_run") /usr/lib/wine/wineserver -w
+wine_prefix=$(sed -n "s/^export WINEPREFIX='\(.*\)'$/\1/p" "$wine_run")
+WINEPREFIX=$wine_prefix /usr/lib/wine/wineserver -w
 exec 3<> <(:)
 Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
 display_pid=$!
@@ -123,6 +124,19 @@ EOF_SCRIPT
 done
 wine_reg delete 'HKCU\Software\Microsoft\Accessibility' /v TextScaleFactor /f
 
+# ---- 144 dpi: the same logical size, in device pixels (Wine reads the setting at its start) ----
+restart_wine() { WINEPREFIX=$wine_prefix /usr/lib/wine/wineserver -k; WINEPREFIX=$wine_prefix /usr/lib/wine/wineserver -w; }
+wine_reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d 144 /f
+restart_wine
+scenario "144 dpi" <<EOF_SCRIPT
+index.html message $(invoke 1 close_splashscreen)
+index.html close
+EOF_SCRIPT
+check "size line" has out.txt "Setting window size to 800x500 with scale factor 1"
+check "view size at 1.5 device pixels a pixel" has log.txt "bounds index.html 1200x750"
+wine_reg delete 'HKCU\Control Panel\Desktop' /v LogPixels /f
+restart_wine
+
 # ---- every file of the bundle, byte for byte with its type; a missing path ----
 (cd "$ui_dist" && find . -type f | sed 's|^\./||' | sort) >files.txt
 scenario assets < <(
@@ -169,6 +183,38 @@ check "new window handled without one" has log.txt "new window https://example.c
 check "off-app navigation cancelled" has log.txt "navigation index.html https://example.com/ cancelled"
 check "still answering afterwards" has log.txt 'reply index.html {"id":5,"ok":true,"value":null}'
 check "status 0" status_is 0
+
+# ---- links: what the link pattern allows opens through Wine's browser and mail program ----
+cat >recorder.sh <<EOF_RECORDER
+#!/bin/sh
+echo "\$1" >>"$work/opened.txt"
+EOF_RECORDER
+chmod +x recorder.sh
+wine_reg add 'HKCU\Software\Wine\WineBrowser' /v Browsers /t REG_SZ /d "$work/recorder.sh" /f
+wine_reg add 'HKCU\Software\Wine\WineBrowser' /v Mailers /t REG_SZ /d "$work/recorder.sh" /f
+open_address() {  # open_address ID ADDRESS: the page's request to open ADDRESS
+  printf '{"id":%s,"request":{"kind":"open","address":"%s"}}' "$1" "$2"
+}
+scenario links <<EOF_SCRIPT
+index.html message $(invoke 1 close_splashscreen)
+index.html message $(open_address 2 https://example.com/manual)
+index.html message $(open_address 3 mailto:support@example.com)
+index.html message $(open_address 4 ftp://example.com/firmware.bin)
+index.html wait-reply 2
+index.html wait-reply 3
+index.html close
+EOF_SCRIPT
+opened() {  # opened ADDRESS: the recorder got ADDRESS (it runs apart from the program: waits)
+  for _ in $(seq 100); do grep -qxF -- "$1" opened.txt 2>/dev/null && return 0; sleep 0.1; done
+  return 1
+}
+check "web address answered" has log.txt 'reply index.html {"id":2,"ok":true,"value":null}'
+check "web address opened" opened https://example.com/manual
+check "mail address answered" has log.txt 'reply index.html {"id":3,"ok":true,"value":null}'
+check "mail address opened" opened mailto:support@example.com
+check "address outside the link pattern refused" has_part log.txt 'reply index.html {"id":4,"ok":false,"value":"not allowed: the address'
+check "and not opened" bash -c "! grep -q ftp: opened.txt"
+wine_reg delete 'HKCU\Software\Wine\WineBrowser' /f
 
 # ---- hot keys: the guard's combinations held while the main window has the focus ----
 logged() {  # logged TEXT: waits (up to 10 s) until the stand-in's log has TEXT
