@@ -319,7 +319,8 @@ check "the quit keys released after" has log.txt "hot keys after: 89"
 check "status 0" status_is 0
 
 # ---- a reply for a page that navigated away is dropped ----
-scenario "late reply" PROGRAM=speaker K7R_EMU_DEVICES=speaker K7R_EMU_DELAY_MS=0.2 \
+# The update lasts some seconds, so the page has gone well before its end even on a busy machine.
+scenario "late reply" PROGRAM=speaker K7R_EMU_DEVICES=speaker K7R_EMU_DELAY_MS=1 \
   K7R_EMU_TIMEOUT_SCALE=0.002 <<EOF_SCRIPT
 index.html message $(invoke 1 close_splashscreen)
 index.html message $(invoke 2 update)
