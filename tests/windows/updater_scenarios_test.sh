@@ -23,7 +23,8 @@ failures=0
 # One X display for every scenario: top-level windows need one. Wine binds its desktop to the
 # display of the first program its server sees, so the server left by an earlier test (started
 # without a display) must have ended first; CTest runs this test alone.
-WINEPREFIX=$(sed -n "s/^export WINEPREFIX='\(.*\)'$/\1/p" "$wine_run") /usr/lib/wine/wineserver -w
+wine_prefix=$(sed -n "s/^export WINEPREFIX='\(.*\)'$/\1/p" "$wine_run")
+WINEPREFIX=$wine_prefix /usr/lib/wine/wineserver -w
 exec 3<> <(:)
 Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
 display_pid=$!
@@ -39,8 +40,8 @@ cp "$emulated" speaker/hidapi.dll
 python3 -c 'import sys; sys.stdout.buffer.write(bytes((i * 7 + 3) % 251 for i in range(262144)))' \
   >"speaker/resources/firmware/K7R_MCU+DSP_V1_7_RC4.bin"
 
-# scenario NAME [VAR=VALUE...] < script: one run of the program with that page script, from
-# app/ (or from speaker/ with PROGRAM=speaker).
+# [during=FUNCTION] scenario NAME [VAR=VALUE...] < script: one run of the program with that page
+# script, from app/ (or from speaker/ with PROGRAM=speaker); FUNCTION runs meanwhile.
 scenario() {
   name=$1
   shift
@@ -50,7 +51,11 @@ scenario() {
   rm -f log.txt
   SECONDS=0
   env K7R_WV2_SCRIPT="$work/script.txt" K7R_WV2_LOG="$work/log.txt" "$@" \
-    timeout 60 "$wine_run" "$program/k7r-updater.exe" >out.txt 2>err.txt
+    timeout 60 "$wine_run" "$program/k7r-updater.exe" >out.txt 2>err.txt &
+  local program_pid=$!
+  # What the test itself does while the program runs (keys sent with xdotool).
+  [[ -n ${during:-} ]] && "$during"
+  wait "$program_pid"
   status=$?
   echo "-- $name: ${SECONDS} s, status $status"
   touch log.txt
@@ -119,6 +124,19 @@ EOF_SCRIPT
 done
 wine_reg delete 'HKCU\Software\Microsoft\Accessibility' /v TextScaleFactor /f
 
+# ---- 144 dpi: the same logical size, in device pixels (Wine reads the setting at its start) ----
+restart_wine() { WINEPREFIX=$wine_prefix /usr/lib/wine/wineserver -k; WINEPREFIX=$wine_prefix /usr/lib/wine/wineserver -w; }
+wine_reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d 144 /f
+restart_wine
+scenario "144 dpi" <<EOF_SCRIPT
+index.html message $(invoke 1 close_splashscreen)
+index.html close
+EOF_SCRIPT
+check "size line" has out.txt "Setting window size to 800x500 with scale factor 1"
+check "view size at 1.5 device pixels a pixel" has log.txt "bounds index.html 1200x750"
+wine_reg delete 'HKCU\Control Panel\Desktop' /v LogPixels /f
+restart_wine
+
 # ---- every file of the bundle, byte for byte with its type; a missing path ----
 (cd "$ui_dist" && find . -type f | sed 's|^\./||' | sort) >files.txt
 scenario assets < <(
@@ -166,6 +184,81 @@ check "off-app navigation cancelled" has log.txt "navigation index.html https://
 check "still answering afterwards" has log.txt 'reply index.html {"id":5,"ok":true,"value":null}'
 check "status 0" status_is 0
 
+# ---- links: what the link pattern allows opens through Wine's browser and mail program ----
+cat >recorder.sh <<EOF_RECORDER
+#!/bin/sh
+echo "\$1" >>"$work/opened.txt"
+EOF_RECORDER
+chmod +x recorder.sh
+wine_reg add 'HKCU\Software\Wine\WineBrowser' /v Browsers /t REG_SZ /d "$work/recorder.sh" /f
+wine_reg add 'HKCU\Software\Wine\WineBrowser' /v Mailers /t REG_SZ /d "$work/recorder.sh" /f
+open_address() {  # open_address ID ADDRESS: the page's request to open ADDRESS
+  printf '{"id":%s,"request":{"kind":"open","address":"%s"}}' "$1" "$2"
+}
+scenario links <<EOF_SCRIPT
+index.html message $(invoke 1 close_splashscreen)
+index.html message $(open_address 2 https://example.com/manual)
+index.html message $(open_address 3 mailto:support@example.com)
+index.html message $(open_address 4 ftp://example.com/firmware.bin)
+index.html wait-reply 2
+index.html wait-reply 3
+index.html close
+EOF_SCRIPT
+opened() {  # opened ADDRESS: the recorder got ADDRESS (it runs apart from the program: waits)
+  for _ in $(seq 100); do grep -qxF -- "$1" opened.txt 2>/dev/null && return 0; sleep 0.1; done
+  return 1
+}
+check "web address answered" has log.txt 'reply index.html {"id":2,"ok":true,"value":null}'
+check "web address opened" opened https://example.com/manual
+check "mail address answered" has log.txt 'reply index.html {"id":3,"ok":true,"value":null}'
+check "mail address opened" opened mailto:support@example.com
+check "address outside the link pattern refused" has_part log.txt 'reply index.html {"id":4,"ok":false,"value":"not allowed: the address'
+check "and not opened" bash -c "! grep -q ftp: opened.txt"
+wine_reg delete 'HKCU\Software\Wine\WineBrowser' /f
+
+# ---- hot keys: the guard's combinations held while the main window has the focus ----
+logged() {  # logged TEXT: waits (up to 10 s) until the stand-in's log has TEXT
+  for _ in $(seq 200); do grep -qF -- "$1" log.txt 2>/dev/null && return 0; sleep 0.05; done
+  return 1
+}
+signal="Z:${work//\//\\}\\keys-sent"
+send_keys() {  # once the program holds the keys: a few of them to the main window, then the signal
+  rm -f keys-sent
+  logged "hot keys $1:" || return
+  # The main window: the program's one visible X window of 800x500 (the splash's may linger).
+  local window= each
+  for _ in $(seq 50); do
+    for each in $(xdotool search --onlyvisible --class k7r-updater); do
+      xdotool getwindowgeometry "$each" | grep -q 'Geometry: 800x500' && window=$each
+    done
+    [[ -n $window ]] && break
+    sleep 0.1
+  done
+  timeout 10 xdotool windowfocus --sync "$window"
+  shift
+  xdotool key --delay 50 "$@"
+  touch keys-sent
+}
+send_browser_keys() { send_keys focused ctrl+r alt+d ctrl+shift+i; }
+during=send_browser_keys scenario "hot keys" <<EOF_SCRIPT
+index.html message $(invoke 1 close_splashscreen)
+index.html wait 300
+index.html hot-keys focused
+index.html wait-file $signal
+index.html wait-event CmdOrCtrl+Shift+I
+index.html activate-other
+index.html wait 300
+index.html hot-keys unfocused
+index.html close
+EOF_SCRIPT
+check "all 89 combinations held while focused" has log.txt "hot keys focused: 89"
+check "the quit keys not held outside an update" lacks_part log.txt "hot key focused 2+0x51"
+for key in CmdOrCtrl+R Alt+D CmdOrCtrl+Shift+I; do
+  check "$key reaches the page" has_part log.txt "\"event\":\"shortcut-pressed\",\"payload\":\"$key\""
+done
+check "every combination released when the focus goes" has log.txt "hot keys unfocused: 0"
+check "status 0" status_is 0
+
 # ---- the speaker: detect, and an update with the close and exit guards ----
 for devices in none speaker 'speaker;speaker'; do
   scenario "detect $devices" PROGRAM=speaker K7R_EMU_DEVICES="$devices" <<EOF_SCRIPT
@@ -201,6 +294,44 @@ closed_after_update() {  # the main window closed only once the update had answe
     log.txt | grep -qx after
 }
 check "close refused during the update, allowed after" closed_after_update
+check "status 0" status_is 0
+
+# ---- the quit keys taken during an update ----
+send_quit_keys() { send_keys updating ctrl+q; }
+during=send_quit_keys scenario "quit keys during an update" PROGRAM=speaker K7R_EMU_DEVICES=speaker \
+  K7R_EMU_DELAY_MS=1 K7R_EMU_TIMEOUT_SCALE=0.002 <<EOF_SCRIPT
+index.html message $(invoke 1 close_splashscreen)
+index.html message $(invoke 2 update)
+index.html wait 300
+index.html hot-keys updating
+index.html wait-file $signal
+index.html wait 300
+index.html wait-reply 2
+index.html hot-keys after
+index.html close
+EOF_SCRIPT
+check "Ctrl+Q and Alt+F4 held with the browser keys" bash -c \
+  "grep -qx 'hot keys updating: 91' log.txt && grep -qx 'hot key updating 2+0x51' log.txt &&
+   grep -qx 'hot key updating 1+0x73' log.txt"
+check "Ctrl+Q does nothing: the update runs to its end" has_part log.txt 'reply index.html {"id":2,"ok":true'
+check "Ctrl+Q reaches no page" lacks_part log.txt "CmdOrCtrl+Q"
+check "the quit keys released after" has log.txt "hot keys after: 89"
+check "status 0" status_is 0
+
+# ---- a reply for a page that navigated away is dropped ----
+# The update lasts some seconds, so the page has gone well before its end even on a busy machine.
+scenario "late reply" PROGRAM=speaker K7R_EMU_DEVICES=speaker K7R_EMU_DELAY_MS=1 \
+  K7R_EMU_TIMEOUT_SCALE=0.002 <<EOF_SCRIPT
+index.html message $(invoke 1 close_splashscreen)
+index.html message $(invoke 2 update)
+index.html wait 200
+index.html navigate app://localhost/elsewhere.html
+elsewhere.html retry {"id":3,"request":{"kind":"exit","code":0}}
+EOF_SCRIPT
+check "the page navigated during the update" has_part log.txt \
+  'reply index.html {"id":3,"ok":false,"value":"not allowed: the application may not exit now"}'
+check "the update ran to its end" has out.txt "Wrote 262144/262144 bytes"
+check "its reply dropped" lacks_part log.txt 'reply index.html {"id":2,'
 check "status 0" status_is 0
 
 # ---- faults of the runtime ----

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # k7r-updater.exe under Wine, one scenario per behaviour. Wine has no web view runtime, so
-# with the SDK's own loader the program must stop at once with its fatal message; a loader
-# planted in the working directory or on the PATH must never be the one it loads.
+# with the SDK's own loader the program must stop at once with its fatal message; a loader or
+# hidapi.dll planted in the working directory or on the PATH must never be the one it loads.
 # Usage: updater_wine_test.sh WINE_RUN UPDATER_EXE LOADER_DLL HIDAPI_DLL
 set -uo pipefail
 wine_run=$(realpath "$1")
@@ -20,7 +20,8 @@ cp "$updater" "$loader" "$hidapi" installed/
 cp "$updater" "$hidapi" no-loader/
 # Not a DLL at all: a program that loaded it would report a bad image, not a missing file.
 printf 'planted' >planted/WebView2Loader.dll
-cp planted/WebView2Loader.dll cwd/
+printf 'planted' >planted/hidapi.dll
+cp planted/WebView2Loader.dll planted/hidapi.dll cwd/
 
 # run DIR [VAR=VALUE...]: the program from DIR, started in cwd/.
 run() {
@@ -52,9 +53,13 @@ check "no runtime: fatal message" has err \
 check "no runtime: status 1" status_is 1
 check "no runtime: nothing on standard output" test ! -s out
 
-# Planted loaders beside a real one, in the working directory and on the PATH: never taken.
+# Planted loaders and hidapi.dll copies in the working directory and on the PATH, the program's
+# own beside it: never taken (hidapi.dll is loaded with the program, so a planted copy taken
+# would stop it before its first line with a bad image).
 run installed "PATH=$work/planted:$PATH"
-check "planted loader: the installed one answers" has err "0x80070002"
+check "planted loader and hidapi.dll: the installed ones answer" has err \
+  "error while building the application: the WebView2 runtime is not installed: 0x80070002"
+check "planted loader and hidapi.dll: status 1" status_is 1
 
 # No loader beside the program: the planted ones still are not taken (a missing file, not a
 # bad image).

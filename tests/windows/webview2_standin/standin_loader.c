@@ -320,6 +320,9 @@ struct View {
   IUnknown* process_failed;
   int next_step;
   int closed;
+  int waiting; /* whether the current step waits, since `waiting_since` */
+  DWORD waiting_since;
+  int retry_from; /* the answers a "retry" has already looked at */
 };
 
 typedef struct Environment Environment;
@@ -419,15 +422,23 @@ view_add_script(ICoreWebView2_18* self, LPCWSTR script,
   return S_OK;
 }
 
-/* The ids of the answers posted so far, for "wait-reply". */
+/* The ids of the answers posted so far, and whether each was a success, for "wait-reply" and
+ * "retry". */
 static long long answered[256];
+static int answered_ok[256];
 static int answered_count;
+
+/* The events the program has sent to the pages, for "wait-event". */
+static char* events[256];
+static int event_count;
 
 static HRESULT STDMETHODCALLTYPE view_post_json(ICoreWebView2_18* self, LPCWSTR json) {
   char* text = utf8(json);
   long long id = 0;
-  if (sscanf(text, "{\"id\":%lld", &id) == 1 && answered_count < 256)
+  if (sscanf(text, "{\"id\":%lld", &id) == 1 && answered_count < 256) {
+    answered_ok[answered_count] = strstr(text, "\"ok\":true") != NULL;
     answered[answered_count++] = id;
+  }
   log_line("reply %s %s", ((View*)self)->label, text);
   free(text);
   return S_OK;
@@ -439,7 +450,11 @@ static HRESULT STDMETHODCALLTYPE view_execute_script(
   char* text = utf8(script);
   const char* detail = strstr(text, "\"event\"");
   log_line("event %s %.*s", ((View*)self)->label, 120, detail != NULL ? detail : text);
-  free(text);
+  if (event_count < 256) {
+    events[event_count++] = text;
+  } else {
+    free(text);
+  }
   return S_OK;
 }
 
@@ -601,6 +616,68 @@ static const char* page_of(const char* source) {
   return slash != NULL ? slash + 1 : source;
 }
 
+/* Every combination some window holds as a hot key: each one this DLL cannot take itself is
+ * held (Wine refuses a combination that another window of the process holds, with 1409). */
+static void log_hot_keys(const char* label) {
+  int held = 0;
+  for (UINT modifiers = 0; modifiers < 16; ++modifiers) {
+    for (UINT key = 1; key < 255; ++key) {
+      if (RegisterHotKey(task_window, 0xB000, modifiers, key)) {
+        UnregisterHotKey(task_window, 0xB000);
+      } else if (GetLastError() == ERROR_HOTKEY_ALREADY_REGISTERED) {
+        log_line("hot key %s %u+0x%02x", label, modifiers, key);
+        ++held;
+      }
+    }
+  }
+  log_line("hot keys %s: %d", label, held);
+}
+
+/* A top-level window of another kind, made the foreground window: the program's lose focus. */
+static void activate_other(void) {
+  static HWND other;
+  if (other == NULL) {
+    WNDCLASSW window_class = {0};
+    window_class.lpfnWndProc = DefWindowProcW;
+    window_class.hInstance = GetModuleHandleW(NULL);
+    window_class.lpszClassName = L"K7RStandInOther";
+    RegisterClassW(&window_class);
+    other = CreateWindowExW(0, L"K7RStandInOther", L"other", WS_OVERLAPPEDWINDOW, 0, 0, 200, 100,
+                            NULL, NULL, GetModuleHandleW(NULL), NULL);
+  }
+  ShowWindow(other, SW_SHOW);
+  SetForegroundWindow(other);
+  log_line("activated another window");
+}
+
+static int event_seen(const char* text) {
+  for (int i = 0; i < event_count; ++i) {
+    if (strstr(events[i], text) != NULL) return 1;
+  }
+  return 0;
+}
+
+/* A waiting step that is not `done`: runs again a little later, for at most 10 s (then it
+ * is logged as timed out and the script goes on). Returns whether it still waits. */
+static int still_waiting(View* view, int done, const Step* step, UINT again_ms) {
+  if (done) {
+    view->waiting = 0;
+    return 0;
+  }
+  if (!view->waiting) {
+    view->waiting = 1;
+    view->waiting_since = GetTickCount();
+  }
+  if (GetTickCount() - view->waiting_since > 10000) {
+    log_line("%s %s timed out", step->action, step->argument);
+    view->waiting = 0;
+    return 0;
+  }
+  --view->next_step;
+  later(run_steps, view, again_ms);
+  return 1;
+}
+
 /* Runs the current page's steps from `next_step` until one that waits. Actions:
  *   fetch <path>           the page asks for app://localhost/<path>
  *   message <json>         the page posts <json>
@@ -609,6 +686,11 @@ static const char* page_of(const char* source) {
  *   new-window <uri>       the page asks for a new window
  *   wait <ms>              pause
  *   wait-reply <id>        pause until the program has answered request <id>
+ *   retry <json>           the page posts <json> until the program's answer to it is a success
+ *   wait-event <text>      pause until the program has sent an event containing <text>
+ *   wait-file <path>       pause until <path> exists (the test's signal)
+ *   hot-keys <label>       log every hot key held in the process, as "hot key <label> ..."
+ *   activate-other         another top-level window takes the foreground
  *   close                  the user closes the window (WM_CLOSE)
  *   fail                   the browser process exits */
 static void run_steps(void* argument) {
@@ -649,6 +731,31 @@ static void run_steps(void* argument) {
         later(run_steps, view, 20);
         return;
       }
+    } else if (strcmp(step->action, "retry") == 0) {
+      long long id = 0;
+      sscanf(step->argument, "{\"id\":%lld", &id);
+      int state = -1; /* -1 not answered yet, else the answer's success */
+      for (int i = view->retry_from; i < answered_count; ++i) {
+        if (answered[i] == id) state = answered_ok[i];
+      }
+      UINT again_ms = 20;
+      if (!view->waiting || state == 0) {
+        if (state == 0) again_ms = 200; /* refused: ask again a little later */
+        view->retry_from = answered_count;
+        view->waiting = 0;
+        post_message(view, view->source, step->argument);
+        state = -1;
+      }
+      if (still_waiting(view, state == 1, step, again_ms)) return;
+    } else if (strcmp(step->action, "wait-event") == 0) {
+      if (still_waiting(view, event_seen(step->argument), step, 20)) return;
+    } else if (strcmp(step->action, "wait-file") == 0) {
+      DWORD attributes = GetFileAttributesA(step->argument);
+      if (still_waiting(view, attributes != INVALID_FILE_ATTRIBUTES, step, 20)) return;
+    } else if (strcmp(step->action, "hot-keys") == 0) {
+      log_hot_keys(step->argument);
+    } else if (strcmp(step->action, "activate-other") == 0) {
+      activate_other();
     } else if (strcmp(step->action, "wait") == 0) {
       later(run_steps, view, (UINT)atoi(step->argument));
       return;
