@@ -116,13 +116,16 @@ shortcuts() {
     -iname 'K7R Updater*.lnk' 2>/dev/null
 }
 
-all_installed() {  # every file of ours in the install folder, as staged
+all_installed() {  # every file of ours in the install folder, as staged; the image and its digest
   local f
   for f in "${our_files[@]}"; do
-    [[ $f == "$image_path" ]] && continue
+    [[ $f == "$image_path" || $f == "$image_path.sha256" ]] && continue
     cmp -s "$msi_dir/stage/$f" "$install_dir/$f" || { echo "  differs or missing: $f"; return 1; }
   done
   cmp -s "$msi_dir/test-image.bin" "$install_dir/$image_path" || { echo "  image"; return 1; }
+  test "$(cat "$install_dir/$image_path.sha256")" = \
+    "$(sha256sum <"$msi_dir/test-image.bin" | cut -c1-64)  ${image_path##*/}" ||
+    { echo "  the image's digest"; return 1; }
 }
 none_installed() {  # no file of ours left
   local f
@@ -169,11 +172,6 @@ install)
   status=$?
   check "installed program, no runtime: the fatal message (then the system's text), status 1" \
     test "$status" -eq 1 -a -n "$(grep -F 'error while building the application: the WebView2 runtime is not installed: 0x80070002' updater.err)"
-
-  # The installed digest names the installed image.
-  check "quiet install: the image's SHA-256 digest beside it" test \
-    "$(cat "$install_dir/$image_path.sha256")" = \
-    "$(sha256sum <"$msi_dir/test-image.bin" | cut -c1-64)  ${image_path##*/}"
 
   # The installed k7r-flash.exe writes the installed image, checked against the installed
   # digest as the program checks it; the emulated speaker's hidapi.dll takes the place of the
