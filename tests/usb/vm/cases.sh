@@ -405,6 +405,19 @@ racer() {
   racer_pid=$!
 }
 
+# race CMD...: a flasher of the 256 KiB image (x) and CMD (y) started together; waits for both
+# and sets their statuses sx and sy.
+race() {
+  racer x k7r-flash /data/image262144.bin
+  x=$racer_pid
+  racer y "$@"
+  y=$racer_pid
+  wait $x
+  sx=$?
+  wait $y
+  sy=$?
+}
+
 # race_outcome TAG: 0 when the racer wrote the whole image, 1 when it was refused as busy (before it
 # opened the speaker), 2 otherwise. A flasher says so by its status; the application driver by
 # its reply, and its refusal by its line on standard output.
@@ -432,14 +445,7 @@ claim_race_case() {
   shift
   plug speaker "$(udc 0)" full-speed
   speaker_start a hidg speaker
-  racer x k7r-flash /data/image262144.bin
-  x=$racer_pid
-  racer y "$@"
-  y=$racer_pid
-  wait $x
-  sx=$?
-  wait $y
-  sy=$?
+  race "$@"
   speaker_stop a
   race_outcome x
   ox=$?
@@ -461,14 +467,7 @@ claim_cases() {
   plug speaker2 "$(udc 1)" full-speed
   speaker_start a hidg speaker
   speaker_start b hidg speaker2
-  racer x k7r-flash /data/image262144.bin
-  x=$racer_pid
-  racer y k7r-flash /data/image262144.bin
-  y=$racer_pid
-  wait $x
-  sx=$?
-  wait $y
-  sy=$?
+  race k7r-flash /data/image262144.bin
   speaker_stop a
   speaker_stop b
   [ "$sx/$sy" = 0/0 ] || fail "exit statuses $sx and $sy: $(cat /tmp/err.x /tmp/err.y | head -c 200)"
