@@ -16,23 +16,7 @@ deb=$(realpath -e "${1:?usage: apt_repository_test.sh DEB [WORK_DIR]}") || exit 
 work=${2:-$root/build/apt-repository-test}
 rm -rf "$work" && mkdir -p "$work" && work=$(cd "$work" && pwd)
 
-passes=0
-failures=0
-check() {  # check NAME COMMAND...: one result line; the command's output only on failure
-  local name=$1; shift
-  if "$@" >"$work/check.out" 2>&1; then
-    echo "ok: $name"; passes=$((passes + 1))
-  else
-    echo "FAILED: $name"; failures=$((failures + 1)); sed 's/^/  /' "$work/check.out" | tail -30
-  fi
-  cat "$work/check.out" >>"$work/all.log"
-}
-finish() {
-  echo "times (s): whole test $SECONDS"
-  echo "$passes passed, $failures failed"
-  ((failures == 0))
-  exit
-}
+source "$root/tests/packaging/checks.sh"
 
 package=$(dpkg-deb -f "$deb" Package)
 version=$(dpkg-deb -f "$deb" Version)
@@ -44,9 +28,9 @@ mkdir -m 700 "$GNUPGHOME"
 passphrase="apt-$RANDOM-$RANDOM-passphrase"
 gpg --batch --quiet --pinentry-mode loopback --passphrase-fd 3 \
   --quick-gen-key "K7R test archive <archive@example.invalid>" ed25519 sign never \
-  3< <(printf '%s' "$passphrase") 2>>"$work/all.log"
+  3< <(printf '%s' "$passphrase") 2>>"$work/checks.log"
 gpg --batch --quiet --passphrase '' --quick-gen-key "Someone else <other@example.invalid>" \
-  ed25519 sign never 2>>"$work/all.log"
+  ed25519 sign never 2>>"$work/checks.log"
 
 # The next version: the same package with a higher version, repacked.
 dpkg-deb -R "$deb" "$work/next"
@@ -110,14 +94,22 @@ cp -a "$repo" "$work/stranger"
   gpg --batch --yes --quiet --local-user other@example.invalid -a --detach-sign -o Release.gpg Release)
 check "a Release signed by another key is refused" refused "$work/stranger" "NO_PUBKEY\|not signed"
 
+# The end of every run: no passphrase in anything the test or the scripts wrote.
+wrap_up() {
+  no_passphrase() { ! grep -rlF -- "$passphrase" "$work" --exclude-dir=gnupg; }
+  check "the passphrase appears in no log" no_passphrase
+  echo "times (s): whole test $SECONDS"
+  finish
+}
+
 # ---- Installed from it, then upgraded ----
 installed=$(dpkg-query -W -f='${db:Status-Status}' "$package" 2>/dev/null)
 if [[ $(id -u) -ne 0 ]]; then
   echo "note: not root, installing from the repository skipped"
-  finish
+  wrap_up
 elif [[ $installed == installed && -z ${CI:-} ]]; then
   echo "note: $package is installed on this machine; installing from the repository skipped"
-  finish
+  wrap_up
 fi
 installed_version() { dpkg-query -W -f='${Status} ${Version}' "$package" 2>/dev/null; }
 install_first() {
@@ -137,7 +129,4 @@ check "apt-get upgrade takes $next" upgrade
 check "apt-get purge $package" apt_get purge -y "$package"
 check "$package is gone" test -z "$(installed_version | grep -v '^deinstall ok config-files\|not-installed')"
 
-# No passphrase in anything the test or the scripts wrote.
-no_passphrase() { ! grep -rlF -- "$passphrase" "$work" --exclude-dir=gnupg; }
-check "the passphrase appears in no log" no_passphrase
-finish
+wrap_up
