@@ -212,14 +212,15 @@ else
   kind=(--firmware "$firmware")
 fi
 rm -f "$msi_path"
+unsigned_msi=$work/msi/$(basename "$msi_path")
 "$root/packaging/windows/build-msi.sh" --stage "$work/stage" --version "$version" "${kind[@]}" \
-  --out "$work/unsigned.msi"
+  --out "$unsigned_msi"
 if [[ -n $signing ]]; then
-  release_copy[unsigned.msi]=${release_copy[msi]:-}
-  sign "$work/unsigned.msi" "$work/package.msi"
+  release_copy[$(basename "$msi_path")]=${release_copy[msi]:-}
+  sign "$unsigned_msi" "$work/package.msi"
   say "signing: $signed_count files in $((signing_ns / 1000000)) ms"
 else
-  mv "$work/unsigned.msi" "$work/package.msi"
+  mv "$unsigned_msi" "$work/package.msi"
 fi
 
 if [[ $signing == " release" ]]; then
