@@ -96,7 +96,10 @@ check "a Release signed by another key is refused" refused "$work/stranger" "NO_
 
 # The end of every run: no passphrase in anything the test or the scripts wrote.
 wrap_up() {
-  no_passphrase() { ! grep -rlF -- "$passphrase" "$work" --exclude-dir=gnupg; }
+  no_passphrase() {  # grep's status 1: searched everything, found nothing
+    grep -rlF --exclude-dir=gnupg -e "$passphrase" "$work"
+    (($? == 1))
+  }
   check "the passphrase appears in no log" no_passphrase
   echo "times (s): whole test $SECONDS"
   finish

@@ -187,8 +187,9 @@ sed 's/^/  wine: /' wine.log
 check "the signed MSI installs, starts and uninstalls under Wine" test $wine_status -eq 0
 
 # ---- No secret in any log ----
-no_secret() {
-  ! grep -rlF -e "$pin" -e "$p12_password" . --exclude=p12-password.txt --exclude-dir=tokens
+no_secret() {  # grep's status 1: searched everything, found nothing
+  grep -rlF --exclude=p12-password.txt --exclude-dir=tokens -e "$pin" -e "$p12_password" .
+  (($? == 1))
 }
 check "no PIN and no password in any log or output" no_secret
 for kind in pkcs11 pkcs12; do
