@@ -12,7 +12,7 @@
 #     MSI byte for byte, and an MSI with another image does not pass for it;
 #   - the signed MSI installs, starts on the stand-in web view loader and uninstalls under
 #     Wine (tests/windows/msi_wine_test.sh, its "program" scenario);
-#   - no password and no PIN in any log.
+#   - no password and no PIN in any log, nor in any process's arguments while the token signs.
 #
 #   signing_test.sh WINDOWS_BUILD_DIR [WORK_DIR]
 #
@@ -85,7 +85,13 @@ token_release() {
   K7R_SIGNING_PASSWORD=$pin release pkcs11 --firmware "$image" "${token[@]}" || { cat pkcs11.log; return 1; }
   names_are pkcs11 "k7r-flash-$version-windows-x64.zip" "k7r-updater-$version-x64.msi"
 }
+# Every process's arguments, sampled while the token signs: ps.log is searched for the PIN
+# with the other logs at the end.
+(while :; do ps -eww -o args >>ps.log; sleep 0.05; done) &
+sampler=$!
 check "a release signed with the key on the token (PIN from the environment)" token_release
+kill $sampler
+wait $sampler 2>/dev/null
 file_release() {
   release pkcs12 --firmware "$image" --pkcs12 signer.p12 --password-file p12-password.txt ||
     { cat pkcs12.log; return 1; }
@@ -191,7 +197,7 @@ no_secret() {  # grep's status 1: searched everything, found nothing
   grep -rlF --exclude=p12-password.txt --exclude-dir=tokens -e "$pin" -e "$p12_password" .
   (($? == 1))
 }
-check "no PIN and no password in any log or output" no_secret
+check "no PIN and no password in any log, output or process's arguments ($(grep -c '^COMMAND$' ps.log) samples, $(grep -c '^osslsigncode sign' ps.log) during osslsigncode)" no_secret
 for kind in pkcs11 pkcs12; do
   echo "signing time, $kind (4 files: three programs and the MSI): $(signing_ms $kind) ms"
 done
