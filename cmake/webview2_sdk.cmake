@@ -38,9 +38,10 @@ if(NOT EXISTS ${k7r_webview2_package}/build/native/include/WebView2.h)
   endif()
 endif()
 
-# WebView2.h includes <EventToken.h>; mingw-w64 ships it in lower case.
+# WebView2.h includes <EventToken.h>; mingw-w64 ships it in lower case. Written only when its
+# content changes: a new time on every configure would rebuild everything that includes it.
 set(k7r_webview2_shim ${k7r_webview2_root}/shim)
-file(WRITE ${k7r_webview2_shim}/EventToken.h "#include <eventtoken.h>\n")
+file(CONFIGURE OUTPUT ${k7r_webview2_shim}/EventToken.h CONTENT "#include <eventtoken.h>\n")
 
 set(K7R_WEBVIEW2_LOADER_DLL ${k7r_webview2_package}/build/native/x64/WebView2Loader.dll CACHE INTERNAL "the signed loader")
 add_library(k7r_webview2 INTERFACE)

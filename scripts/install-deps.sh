@@ -20,8 +20,13 @@ packages=(
   # under Wine, and the zip and the MSI for Windows users (scripts/package-windows.sh): wixl
   # builds the MSI, msitools reads it back, faketime dates it.
   g++-mingw-w64-x86-64-posix wine64 zip unzip wixl msitools faketime
+  # Signing a Windows release (Authenticode; a key on a PKCS#11 token through OpenSSL's pkcs11
+  # engine), and the software token its test keeps the test key in.
+  osslsigncode libengine-pkcs11-openssl softhsm2
   # scripts/package.sh and its test (tests/packaging/package_test.sh)
   debhelper dpkg-dev lintian desktop-file-utils appstream man-db
+  # The signed apt repository (scripts/package-apt-repository.sh): apt-ftparchive, GnuPG.
+  apt-utils gnupg
   chromium
   # The tests on a real USB stack (tests/usb): a QEMU VM booting Debian's kernel from a busybox
   # initramfs; kmod's depmod and modprobe order its modules.

@@ -27,6 +27,8 @@ fi
 
 # The Debian package: built twice (identical), checked, installed, run and purged.
 tests/packaging/package_test.sh build/ci/emulator/libk7r-emulated-speaker.so build/ci/package-test
+# The signed apt repository, from that test's .deb.
+tests/packaging/apt_repository_test.sh build/ci/package-test/one/k7r-updater_*.deb build/ci/apt-repository-test
 
 # Windows: the cross build (mingw-w64), its tests under Wine (tests/windows, the installer's
 # among them), and the zip and the MSI for Windows users: no release without the maker's
@@ -56,6 +58,8 @@ for p in "ProductName	K7R Updater (development build)" "Manufacturer	VELM Audio"
   grep -qx "$p"$'\r' <<<"$properties" || { echo "$msi: no property $p" >&2; exit 1; }
 done
 echo "Windows cross build, tests, zip and MSI: $((SECONDS - start)) s"
+# The signed Windows release, from that build's programs.
+tests/packaging/signing_test.sh build/windows-cross build/windows-cross/signing-test
 
 # The libFuzzer targets (clang, ASan + UBSan): every corpus input replayed, then each target
 # fuzzed for a minute, two at a time. A finding fails here; its input is kept in

@@ -16,21 +16,7 @@ emulator=$(realpath -e "${1:?usage: package_test.sh EMULATED_SPEAKER_LIB [WORK_D
 work=${2:-$root/build/package-test}
 rm -rf "$work" && mkdir -p "$work" && work=$(cd "$work" && pwd)
 
-passes=0
-failures=0
-check() {  # check NAME COMMAND...: one result line; the command's output only on failure
-  local name=$1; shift
-  if "$@" >"$work/check.out" 2>&1; then
-    echo "ok: $name"; passes=$((passes + 1))
-  else
-    echo "FAILED: $name"; failures=$((failures + 1)); sed 's/^/  /' "$work/check.out" | tail -30
-  fi
-}
-finish() {
-  echo "$passes passed, $failures failed"
-  ((failures == 0))
-  exit
-}
+source "$root/tests/packaging/checks.sh"
 seconds() { echo $((SECONDS - $1)); }
 
 multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
