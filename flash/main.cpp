@@ -93,12 +93,12 @@ int flash(const char* path, const std::optional<std::string>& sha256) {
   // Checked before the speaker is looked for: DIGEST when given, else the digest file beside the
   // image when there is one.
   auto intact = sha256 ? k7r::check_sha256(image->bytes(), *sha256)
-                       : k7r::check_image_digest(std::filesystem::path(reinterpret_cast<const char8_t*>(path)),
-                                                 image->bytes(),
-                                                 k7r::DigestFile::Optional);
+                       : k7r::check_image_digest(
+                             std::filesystem::path(reinterpret_cast<const char8_t*>(path)),
+                             image->bytes(), k7r::DigestFile::Optional);
   if (!intact) {
-    std::cerr << "k7r-flash: " << safe(path) << " is not the image to write: "
-              << safe(intact.error()) << '\n';
+    std::cerr << "k7r-flash: " << safe(path)
+              << " is not the image to write: " << safe(intact.error()) << '\n';
     return BAD_USAGE;
   }
 

@@ -54,7 +54,9 @@ version=$(sed -n 's/^project(k7r-updater VERSION \([0-9][0-9.]*\) .*/\1/p' "$roo
 [[ -n $version ]] || { say "no project version in CMakeLists.txt"; exit 1; }
 
 cd "$root"
-cmake --preset windows-cross >&2
+# A release's programs insist on the digest beside the image they install; a development
+# build's do not.
+cmake --preset windows-cross -DK7R_RELEASE_BUILD="$([[ -n $firmware ]] && echo ON || echo OFF)" >&2
 cmake --build --preset windows-cross --target k7r-updater k7r-flash k7r_hidapi >&2
 build=$root/build/windows-cross
 

@@ -92,9 +92,8 @@ TEST(SpeakerClaimLinuxTest, TheSpeakerNodeIsClaimedForEveryUserAndEnvironment) {
       {"another process without XDG_RUNTIME_DIR",
        [&] { return claim_in_child(node, [] { return unsetenv("XDG_RUNTIME_DIR") == 0; }); }},
       {"another process with its own XDG_RUNTIME_DIR", [&] {
-         return claim_in_child(node, [&] {
-           return setenv("XDG_RUNTIME_DIR", scratch.path().c_str(), 1) == 0;
-         });
+         return claim_in_child(
+             node, [&] { return setenv("XDG_RUNTIME_DIR", scratch.path().c_str(), 1) == 0; });
        }}};
   const std::size_t descriptors = open_descriptors();
   {
@@ -239,8 +238,8 @@ TEST_F(NodeUpdateTest, AClaimThatCannotBeMadeIsReportedAsItselfAndOpensNothing) 
   testing::set_env("K7R_EMU_NODES", nodes.c_str());
   auto refused = update_firmware(0x0416, 0x3F00, std::vector<std::uint8_t>(100, 1));
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().display(), "IO error: cannot claim the speaker: " + nodes +
-                                           "/hidraw0: No such file or directory");
+  EXPECT_EQ(refused.error().display(),
+            "IO error: cannot claim the speaker: " + nodes + "/hidraw0: No such file or directory");
   EXPECT_EQ(counters().opens + counters().failed_opens, 0u);
 }
 
