@@ -466,15 +466,18 @@ claim_cases() {
   claim_race_case flasher_and_app_one_speaker k7r-app-driver /data/app262144 update
 
   # Root without a runtime folder (sudo, cron, ssh) against an ordinary user with one: the
-  # claim is the node's, whoever holds it.
+  # claim is the node's, whoever holds it. The user's programs run through su, which keeps the
+  # racer's environment (-p) and adds the user's runtime folder.
+  grep -qs '^root:' /etc/passwd || echo 'root:x:0:0:root:/root:/bin/sh' >>/etc/passwd
+  grep -qs '^user:' /etc/passwd || echo 'user:x:1000:1000:user:/tmp:/bin/sh' >>/etc/passwd
   mkdir -p /tmp/run-1000
   chown 1000:1000 /tmp/run-1000
   chmod 0700 /tmp/run-1000
   race_x="env -u XDG_RUNTIME_DIR"
-  claim_race_case root_and_user_one_speaker setpriv --reuid=1000 --regid=1000 --clear-groups \
-    env XDG_RUNTIME_DIR=/tmp/run-1000 k7r-flash /data/image262144.bin
-  claim_race_case root_flasher_and_user_app_one_speaker setpriv --reuid=1000 --regid=1000 \
-    --clear-groups env XDG_RUNTIME_DIR=/tmp/run-1000 k7r-app-driver /data/app262144 update
+  claim_race_case root_and_user_one_speaker su -p -s /bin/sh user -c \
+    'XDG_RUNTIME_DIR=/tmp/run-1000 exec k7r-flash /data/image262144.bin'
+  claim_race_case root_flasher_and_user_app_one_speaker su -p -s /bin/sh user -c \
+    'XDG_RUNTIME_DIR=/tmp/run-1000 exec k7r-app-driver /data/app262144 update'
   race_x=
 
   begin claim two_flashers_two_speakers
