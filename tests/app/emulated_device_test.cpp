@@ -159,8 +159,7 @@ TEST_F(EmulatedDeviceTest, UpdateWritesOnlyTheImageItsDigestNames) {
       {"malformed digest", image, digest.substr(1), malformed},
       {"not a digest", image, "sha256: " + digest, malformed},
       {"the digest on a second line", image, "\n" + digest, malformed},
-      {"a link that leads nowhere", image, dangling,
-       refused + "its digest file cannot be read: No such file or directory"},
+      {"a link that leads nowhere", image, dangling, refused + "its digest file cannot be read: "},
   };
   plug("speaker");
   for (const auto rule : {DigestFile::Optional, DigestFile::Required}) {
@@ -174,7 +173,9 @@ TEST_F(EmulatedDeviceTest, UpdateWritesOnlyTheImageItsDigestNames) {
       const auto digest_file = dir.firmware_path().string() + ".sha256";
       std::filesystem::remove(digest_file);
       if (c.digest_file == dangling) {
-        std::filesystem::create_symlink(dir.path() / "nowhere", digest_file);
+        std::error_code no_links;  // a system that cannot make links has no such case
+        std::filesystem::create_symlink(dir.path() / "nowhere", digest_file, no_links);
+        if (no_links) continue;
       } else if (c.digest_file) {
         std::ofstream(digest_file, std::ios::binary) << *c.digest_file;
       }
