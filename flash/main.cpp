@@ -1,6 +1,8 @@
 // k7r-flash: the command-line front end of the protocol core, for service technicians and
 // automation. Standard output carries exactly the core's progress and checksum lines.
+#include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -10,6 +12,7 @@
 #include "k7r/command_line.hpp"
 #include "k7r/core/speaker_ids.hpp"
 #include "k7r/core/updater.hpp"
+#include "k7r/image_digest.hpp"
 #include "k7r/regular_file.hpp"
 #include "k7r/sha256.hpp"
 #include "k7r/terminal_text.hpp"
@@ -34,7 +37,9 @@ The file is read whole before the speaker is opened. Standard output shows one p
 
   --sha256 DIGEST
            write IMAGE only if its SHA-256 digest is DIGEST (64 hexadecimal digits, as
-           sha256sum prints them); otherwise the speaker is not touched
+           sha256sum prints them); otherwise the speaker is not touched. Without it, a digest
+           file IMAGE.sha256 beside the image (as sha256sum writes it) is checked the same way
+           when there is one; DIGEST wins over it
   --list   print every HID device present: vendor and product identifier in hex, then the
            product name ("Unknown" when the device reports none; control characters are
            written as escapes such as \x1b)
@@ -44,7 +49,8 @@ The file is read whole before the speaker is opened. Standard output shows one p
 Exit status: 0 when the update succeeded; 1 when the update or the listing failed, IMAGE
 is too large for the speaker's loader, or another program is updating the speaker (the
 reason on standard error); 2 when IMAGE is missing, empty, unreadable, not the image that
-DIGEST names, or the arguments are wrong (the speaker is then not touched).
+DIGEST or IMAGE.sha256 names, IMAGE.sha256 cannot be read, or the arguments are wrong (the
+speaker is then not touched).
 )";
 
 // Text from the device, the HID library or the user, as it may be written to a terminal.
@@ -84,12 +90,16 @@ int flash(const char* path, const std::optional<std::string>& sha256) {
   }
   auto image = file->read();
   if (!image) return refuse(path, image.error());
-  if (sha256) {
-    if (auto intact = k7r::check_sha256(image->bytes(), *sha256); !intact) {
-      std::cerr << "k7r-flash: " << safe(path) << " is not the image to write: " << intact.error()
-                << '\n';
-      return BAD_USAGE;
-    }
+  // Checked before the speaker is looked for: DIGEST when given, else the digest file beside the
+  // image when there is one.
+  auto intact = sha256 ? k7r::check_sha256(image->bytes(), *sha256)
+                       : k7r::check_image_digest(
+                             std::filesystem::path(reinterpret_cast<const char8_t*>(path)),
+                             image->bytes(), k7r::DigestFile::Optional);
+  if (!intact) {
+    std::cerr << "k7r-flash: " << safe(path)
+              << " is not the image to write: " << safe(intact.error()) << '\n';
+    return BAD_USAGE;
   }
 
   auto result = k7r::core::update_firmware(FW_MODE_VENDOR_ID, FW_MODE_PRODUCT_ID, image->bytes());
@@ -108,8 +118,16 @@ int main(int argc, char** argv) {
   // still says how the update went.
   std::vector<std::string> args = k7r::start_command_line(argc, argv);
 
-  // --sha256 DIGEST comes first and goes with an image only.
+  // --sha256 DIGEST comes first, once, and goes with an image only.
   std::optional<std::string> sha256;
+  const auto later = std::find(args.begin() + (args.empty() ? 0 : 1), args.end(), "--sha256");
+  const bool image_named_so = args.size() == 2 && args[0] == "--";
+  if (later != args.end() && !image_named_so) {
+    std::cerr << (args[0] == "--sha256" ? "k7r-flash: --sha256 is given twice\n"
+                                        : "k7r-flash: --sha256 DIGEST goes before IMAGE\n")
+              << USAGE;
+    return BAD_USAGE;
+  }
   if (!args.empty() && args[0] == "--sha256") {
     if (args.size() < 3 || !k7r::parse_sha256(args[1]) || args[1].size() != 64) {
       std::cerr << "k7r-flash: --sha256 takes 64 hexadecimal digits and an IMAGE\n" << USAGE;

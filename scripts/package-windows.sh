@@ -117,7 +117,9 @@ if [[ ! -f ui/node_modules/.package-lock.json || ui/package-lock.json -nt ui/nod
   say "installing the pages' npm packages"
   (cd ui && npm ci --no-audit --no-fund --loglevel=error --prefer-offline) >&2
 fi
-cmake --preset windows-cross >&2
+# A release's programs insist on the digest beside the image they install; a development
+# build's do not.
+cmake --preset windows-cross -DK7R_RELEASE_BUILD="$([[ -n $firmware ]] && echo ON || echo OFF)" >&2
 cmake --build --preset windows-cross --target k7r-updater k7r-flash k7r_hidapi >&2
 build=$root/build/windows-cross
 

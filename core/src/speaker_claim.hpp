@@ -15,8 +15,8 @@ namespace k7r::core {
 class SpeakerClaim {
  public:
   // Claims the speaker at `device_path` (the HID library's path of the device). IoError of
-  // kind Busy when another update, in this process or another, holds it; IoError of kind
-  // Other when the claim cannot be made at all.
+  // kind Busy when another update, in this process or another, of any user, holds it; IoError
+  // of kind Other, naming the device or folder and the cause, when the claim cannot be made.
   static UpdaterResult<SpeakerClaim> take(const std::string& device_path);
 
   SpeakerClaim(SpeakerClaim&& other) noexcept;
@@ -32,6 +32,12 @@ class SpeakerClaim {
   static constexpr std::intptr_t NO_HANDLE = -1;
   std::intptr_t handle_;
 };
+
+namespace detail {
+// Called between the check of the claim folder and the making of the lock file in it (POSIX,
+// paths that name no device node); tests use it to swap the folder at that very moment.
+extern void (*claim_folder_checked_hook)();
+}  // namespace detail
 
 // The refusal a second updater gets.
 inline constexpr const char* SPEAKER_BUSY = "the speaker is being updated by another program";

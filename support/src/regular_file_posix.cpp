@@ -51,9 +51,14 @@ RegularFile::~RegularFile() {
   if (handle_ != CLOSED) ::close(fd_of(handle_));
 }
 
-FileResult<FileBytes> RegularFile::read() const {
-  if (size_ > std::numeric_limits<std::size_t>::max()) return unexpected(system_error(ENOMEM));
-  const auto size = static_cast<std::size_t>(size_);
+FileResult<FileBytes> RegularFile::read() const { return read_first(size_); }
+
+FileResult<FileBytes> RegularFile::read_first(std::uint64_t limit) const {
+  // Only a whole file can be checked for having grown since it was opened.
+  const bool whole = limit >= size_;
+  const std::uint64_t wanted = whole ? size_ : limit;
+  if (wanted > std::numeric_limits<std::size_t>::max()) return unexpected(system_error(ENOMEM));
+  const auto size = static_cast<std::size_t>(wanted);
   std::unique_ptr<std::uint8_t[]> data(new (std::nothrow) std::uint8_t[size]);
   if (!data) return unexpected(system_error(ENOMEM));
 
@@ -66,6 +71,7 @@ FileResult<FileBytes> RegularFile::read() const {
     if (got == 0) return unexpected(unreadable(CHANGED));  // shorter than when opened
     done += static_cast<std::size_t>(got);
   }
+  if (!whole) return FileBytes(std::move(data), size);
   std::uint8_t more;
   const ssize_t past_end = ::pread(fd_of(handle_), &more, 1, static_cast<off_t>(size));
   if (past_end < 0) return unexpected(system_error(errno));

@@ -98,11 +98,16 @@ RegularFile::~RegularFile() {
   if (handle_ != CLOSED) CloseHandle(handle_of(handle_));
 }
 
-FileResult<FileBytes> RegularFile::read() const {
-  if (size_ > std::numeric_limits<std::size_t>::max()) {
+FileResult<FileBytes> RegularFile::read() const { return read_first(size_); }
+
+FileResult<FileBytes> RegularFile::read_first(std::uint64_t limit) const {
+  // Only a whole file can be checked for having grown since it was opened.
+  const bool whole = limit >= size_;
+  const std::uint64_t wanted = whole ? size_ : limit;
+  if (wanted > std::numeric_limits<std::size_t>::max()) {
     return unexpected(system_error(ERROR_NOT_ENOUGH_MEMORY));
   }
-  const auto size = static_cast<std::size_t>(size_);
+  const auto size = static_cast<std::size_t>(wanted);
   std::unique_ptr<std::uint8_t[]> data(new (std::nothrow) std::uint8_t[size]);
   if (!data) return unexpected(system_error(ERROR_NOT_ENOUGH_MEMORY));
 
@@ -115,6 +120,7 @@ FileResult<FileBytes> RegularFile::read() const {
     if (got == 0) return unexpected(unreadable(CHANGED));  // shorter than when opened
     done += got;
   }
+  if (!whole) return FileBytes(std::move(data), size);
   std::uint8_t more;
   std::size_t past_end = 0;
   if (!read_at(handle_of(handle_), &more, 1, size, past_end)) {

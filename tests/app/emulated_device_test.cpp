@@ -51,10 +51,10 @@ class EmulatedDeviceTest : public ::testing::Test {
     k7r::testing::set_env("K7R_EMU_FAULT", fault);
   }
 
-  ReplyProbe::Result command(const char* name) {
+  ReplyProbe::Result command(const char* name, const app::DeviceOps& ops = app::DeviceOps::core()) {
     ReplyProbe probe;
     lines = test::stdout_lines([&] {
-      app::dispatch_command(shell::testing::make_request(name, main, app, probe));
+      app::dispatch_command(shell::testing::make_request(name, main, app, probe), ops);
       app.wait_for_tasks();
     });
     EXPECT_EQ(probe.results().size(), 1u);
@@ -126,6 +126,7 @@ TEST_F(EmulatedDeviceTest, UpdateWritesTheInstalledImageIntoTheSpeaker) {
 }
 
 // A released image carries its digest beside it; only the image it names reaches the speaker.
+// A release insists on the digest file; a development build writes an image without one.
 TEST_F(EmulatedDeviceTest, UpdateWritesOnlyTheImageItsDigestNames) {
   const auto image = test::sample_image(3000);
   const std::string digest = sha256_hex(*sha256_of(image));
@@ -136,15 +137,20 @@ TEST_F(EmulatedDeviceTest, UpdateWritesOnlyTheImageItsDigestNames) {
   const std::string refused = "Firmware image refused: ";
   const std::string mismatch = refused + "the image's SHA-256 digest is ";
   const std::string malformed = refused + "the SHA-256 digest is not 64 hexadecimal digits";
+  const std::string dangling = "@dangling";
+  // Its digest on the first line, then a megabyte that is never read.
+  const std::string long_file = digest + "  K7R_MCU+DSP_V1_7_RC4.bin\n" + std::string(1 << 20, 'x');
   struct Case {
     const char* name;
     const std::vector<std::uint8_t>& installed;
     std::optional<std::string> digest_file;  // nullopt: none beside the image
     std::string line;                        // the line that refuses it; empty: written
+    std::optional<std::string> release_line = std::nullopt;  // a release's, where it differs
   };
   const Case cases[] = {
-      {"no digest", image, std::nullopt, ""},
+      {"no digest", image, std::nullopt, "", refused + "its digest file is missing"},
       {"its digest", image, digest + "  K7R_MCU+DSP_V1_7_RC4.bin\n", ""},
+      {"its digest, then more than is read", image, long_file, ""},
       {"truncated", truncated, digest, mismatch},
       {"one bit flipped", flipped, digest, mismatch},
       {"replaced", other, digest, mismatch},
@@ -152,30 +158,44 @@ TEST_F(EmulatedDeviceTest, UpdateWritesOnlyTheImageItsDigestNames) {
       {"empty digest", image, "", refused + "its digest file is empty"},
       {"malformed digest", image, digest.substr(1), malformed},
       {"not a digest", image, "sha256: " + digest, malformed},
+      {"the digest on a second line", image, "\n" + digest, malformed},
+      {"a link that leads nowhere", image, dangling, refused + "its digest file cannot be read: "},
   };
   plug("speaker");
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    emulator()->reset();
-    dir.write_firmware(c.installed);
-    const auto digest_file = dir.firmware_path().string() + ".sha256";
-    std::filesystem::remove(digest_file);
-    if (c.digest_file) std::ofstream(digest_file, std::ios::binary) << *c.digest_file;
+  for (const auto rule : {DigestFile::Optional, DigestFile::Required}) {
+    app::DeviceOps ops = app::DeviceOps::core();
+    ops.installed_digest = rule;
+    const bool release = rule == DigestFile::Required;
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (release ? " (release)" : " (development)"));
+      emulator()->reset();
+      dir.write_firmware(c.installed);
+      const auto digest_file = dir.firmware_path().string() + ".sha256";
+      std::filesystem::remove(digest_file);
+      if (c.digest_file == dangling) {
+        std::error_code no_links;  // a system that cannot make links has no such case
+        std::filesystem::create_symlink(dir.path() / "nowhere", digest_file, no_links);
+        if (no_links) continue;
+      } else if (c.digest_file) {
+        std::ofstream(digest_file, std::ios::binary) << *c.digest_file;
+      }
 
-    const auto reply = command("update");
+      const auto reply = command("update", ops);
 
-    if (c.line.empty()) {
-      EXPECT_TRUE(reply.ok) << reply.value;
-      EXPECT_EQ(emulator()->image_complete(), 1);
-      continue;
+      const std::string& line = release && c.release_line ? *c.release_line : c.line;
+      if (line.empty()) {
+        EXPECT_TRUE(reply.ok) << reply.value;
+        EXPECT_EQ(emulator()->image_complete(), 1);
+        continue;
+      }
+      EXPECT_FALSE(reply.ok);
+      EXPECT_EQ(reply.value, "Update process failed");
+      ASSERT_EQ(lines.size(), 1u);
+      EXPECT_TRUE(lines[0].starts_with(line)) << lines[0];
+      EXPECT_EQ(counters().opens + counters().failed_opens + counters().enumerations, 0u)
+          << "the speaker was looked for";
+      EXPECT_FALSE(state->in_progress.load());
     }
-    EXPECT_FALSE(reply.ok);
-    EXPECT_EQ(reply.value, "Update process failed");
-    ASSERT_EQ(lines.size(), 1u);
-    EXPECT_TRUE(lines[0].starts_with(c.line)) << lines[0];
-    EXPECT_EQ(counters().opens + counters().failed_opens + counters().enumerations, 0u)
-        << "the speaker was looked for";
-    EXPECT_FALSE(state->in_progress.load());
   }
 }
 

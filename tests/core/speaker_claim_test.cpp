@@ -80,7 +80,8 @@ TEST_F(SpeakerClaimTest, AnUpdateTakesTheFirstSpeakerNobodyHolds) {
 
 TEST_F(SpeakerClaimTest, EachSpeakerHasItsOwnClaimWhichEndsWithItsHolder) {
   configure("speaker;speaker", "");
-  const std::vector<std::string> paths = {"k7r-emu:hidraw0", "k7r-emu:hidraw1", "/dev/hidraw0",
+  // `x:a` and `x?a` differ only in bytes a file name cannot hold as they are.
+  const std::vector<std::string> paths = {"k7r-emu:hidraw0", "k7r-emu:hidraw1", "x:a", "x?a",
                                           "\\\\?\\hid#vid_0416&pid_3f00#0"};
   std::vector<SpeakerClaim> held;
   for (const auto& path : paths) {

@@ -83,12 +83,36 @@ for damaged in truncated.bin flipped.bin one-packet.bin; do
     "k7r-flash: $damaged is not the image to write: the image's SHA-256 digest is $(sha256sum "$damaged" | cut -c1-64), not $digest" \
     -- --sha256 "$digest" "$damaged"
 done
-for malformed in "" "${digest:1}" "${digest}0" "g${digest:1}"; do
+for malformed in "" "${digest:1}" "${digest}0" "g${digest:1}" "$digest  image.bin"; do
   run -- --sha256 "$malformed" image.bin
   check "malformed digest \"$malformed\": exit 2 with the reason first" test "$status" -eq 2 -a \
     "$(our_stderr | head -1)" = "k7r-flash: --sha256 takes 64 hexadecimal digits and an IMAGE"
   check "malformed digest \"$malformed\": no HID access" no_hid_access
 done
+
+# The digest file beside the image: checked when there is one, before the speaker is looked
+# for; --sha256 wins over it. Only its first line, and no more than a few KiB, is read.
+other=$(sha256sum one-packet.bin | cut -c1-64)
+cp image.bin beside.bin
+beside() {  # beside NAME CONTENT (@dangling: a link that leads nowhere)
+  rm -f beside.bin.sha256
+  if [[ $2 == @dangling ]]; then ln -s nowhere beside.bin.sha256; else printf '%s' "$2" >beside.bin.sha256; fi
+}
+beside "another image's digest" "$other  beside.bin"
+refused "beside.bin.sha256 names another image" 2 \
+  "k7r-flash: beside.bin is not the image to write: the image's SHA-256 digest is $digest, not $other" \
+  -- beside.bin
+beside "empty" ""
+refused "empty beside.bin.sha256" 2 \
+  "k7r-flash: beside.bin is not the image to write: its digest file is empty" -- beside.bin
+beside "dangling" @dangling
+refused "beside.bin.sha256 a link that leads nowhere" 2 \
+  "k7r-flash: beside.bin is not the image to write: its digest file cannot be read: No such file or directory" \
+  -- beside.bin
+beside "second line" $'\n'"$digest"
+refused "beside.bin.sha256 with its digest on the second line" 2 \
+  "k7r-flash: beside.bin is not the image to write: the SHA-256 digest is not 64 hexadecimal digits" \
+  -- beside.bin
 
 # Without read permission. Root reads any file through its capabilities: drop the two that
 # bypass file modes, so the system refuses the open as it would for any user.
@@ -138,6 +162,30 @@ parsed "--sha256 with the image's digest" 0 "" --sha256 "${digest^^}" image.bin
 parsed "--sha256 then --" 0 "" --sha256 "$digest" -- -x
 parsed "--sha256 with --list" 2 "k7r-flash: --sha256 goes with an IMAGE, not with --list" \
   --sha256 "$digest" --list
+parsed "--sha256 twice" 2 "k7r-flash: --sha256 is given twice" \
+  --sha256 "$digest" --sha256 "$digest" image.bin
+parsed "--sha256 after the image" 2 "k7r-flash: --sha256 DIGEST goes before IMAGE" \
+  image.bin --sha256 "$digest"
+parsed "--sha256 after --" 2 "k7r-flash: --sha256 DIGEST goes before IMAGE" \
+  -- --sha256 "$digest" image.bin
+beside "another image's digest" "$other  beside.bin"
+parsed "--sha256 wins over beside.bin.sha256" 0 "" --sha256 "$digest" beside.bin
+# A digest file of 1 GiB (sparse) that begins with the right digest, with no memory for it.
+echo "$digest  beside.bin" >beside.bin.sha256
+truncate -s 1G beside.bin.sha256
+limits=()
+if [[ $symbols == *__asan_init* ]]; then
+  limits=(ASAN_OPTIONS="$asan_options:allocator_may_return_null=1:max_allocation_size_mb=64")
+elif [[ $symbols == *__tsan_init* ]]; then
+  limits=(TSAN_OPTIONS="${TSAN_OPTIONS:-} allocator_may_return_null=1 max_allocation_size_mb=64")
+else
+  prefix=(bash -c 'ulimit -v 524288 && exec "$@"' limited)
+fi
+rm -f received.bin
+run "${limits[@]}" K7R_EMU_IMAGE_OUT="$work/received.bin" -- beside.bin
+prefix=()
+check "a 1 GiB beside.bin.sha256 beginning with its digest: read no further" \
+  test "$status" -eq 0 -a -f received.bin
 
 run K7R_EMU_IMAGE_OUT="$work/received.bin" -- image.bin
 check "update exits 0" test $status -eq 0

@@ -146,6 +146,26 @@ while IFS='|' read -r fault want_status pattern _; do
     test -n "$(grep -xl 'violated=0' report)" -a -n "$(grep -xl 'closes=1' report)"
 done <"$table"
 
+# One speaker, two flashers started from different environments (another TEMP and profile, as
+# another user's or a service's would be): while the first writes, the second is refused before
+# it opens the speaker. The speaker's path names the stand-in node, the same in both processes.
+mkdir nodes
+head -c 65536 /dev/urandom >long.bin  # about 1200 exchanges at 2 ms: still running when the second starts
+env -u K7R_EMU_CONFIG -u K7R_EMU_DEVICES -u K7R_EMU_FAULT -u K7R_EMU_REPORT -u K7R_EMU_LOG \
+  K7R_EMU_NODES=nodes K7R_EMU_DELAY_MS=2 K7R_EMU_IMAGE_OUT=first.bin \
+  timeout 120 "$wine_run" emulated/k7r-flash.exe long.bin >first.out 2>first.err &
+first=$!
+for _ in $(seq 600); do grep -qs '^Wrote' first.out && break; sleep 0.05; done
+run emulated K7R_EMU_NODES=nodes TEMP='C:\\other-temp' TMP='C:\\other-temp' \
+  USERPROFILE='C:\\users\\other' K7R_EMU_REPORT=second.report -- long.bin
+check "a second flasher from another environment: refused as busy, exit 1, nothing opened" \
+  test "$status" -eq 1 -a "$(cat err)" = "IO error: the speaker is being updated by another program" \
+  -a ! -e second.report
+wait "$first"
+first_status=$?
+check "the first flasher wrote the whole image" test "$first_status" -eq 0 -a -f first.bin
+[[ -f first.bin ]] && check "the image received byte for byte" same_bytes long.bin first.bin
+
 # The real hidapi.dll, built from Debian's source: Wine has no HID device. hidapi 0.13 looks up
 # its system functions in hid_init, among them cfgmgr32's CM_Get_Device_Interface_PropertyW
 # (Windows 8 and later), which Wine 8.0 does not have: there hid_init fails, and so do the

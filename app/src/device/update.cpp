@@ -7,7 +7,6 @@
 #include "k7r/app/device.hpp"
 #include "k7r/output.hpp"
 #include "k7r/regular_file.hpp"
-#include "k7r/sha256.hpp"
 #include "short_slice.hpp"
 
 namespace k7r::app {
@@ -16,36 +15,15 @@ namespace {
 
 // A released image travels with its SHA-256 digest in `<image>.sha256` beside it, and is
 // written only when it is still the image the digest names: a truncated download, a disk error
-// or an altered file never reaches the speaker. Without a digest file (a development build, the
-// demo) the image is written as it is; a digest file that cannot be read, is empty or holds no
-// digest refuses the image like a mismatch.
+// or an altered file never reaches the speaker. A release insists on the digest file; without
+// one a development build or the demo writes the image as it is.
 AppResult<void> check_digest(const std::filesystem::path& image_file,
-                             std::span<const std::uint8_t> image) {
-  std::filesystem::path digest_file = image_file;
-  digest_file += ".sha256";
-  std::error_code error;
-  if (std::filesystem::symlink_status(digest_file, error).type() ==
-      std::filesystem::file_type::not_found) {
-    return {};
-  }
-  auto refuse = [](const std::string& why) -> AppResult<void> {
-    write_line("Firmware image refused: " + why);
-    return unexpected(AppError::update_failed(
-        core::UpdaterError::io(core::IoErrorKind::InvalidInput, "firmware image refused: " + why)));
-  };
-  auto unreadable = [&](const FileError& why) {
-    return refuse(why.kind == FileError::Kind::Empty
-                      ? "its digest file is empty"
-                      : "its digest file cannot be read: " + why.reason);
-  };
-  auto opened = RegularFile::open(digest_file);
-  if (!opened) return unreadable(opened.error());
-  auto text = opened->read();
-  if (!text) return unreadable(text.error());
-  const auto bytes = text->bytes();
-  const std::string_view digest(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  if (auto intact = check_sha256(image, digest); !intact) return refuse(intact.error());
-  return {};
+                             std::span<const std::uint8_t> image, DigestFile digest_file) {
+  auto intact = check_image_digest(image_file, image, digest_file);
+  if (intact) return {};
+  write_line("Firmware image refused: " + intact.error());
+  return unexpected(AppError::update_failed(core::UpdaterError::io(
+      core::IoErrorKind::InvalidInput, "firmware image refused: " + intact.error())));
 }
 
 // The installed firmware image, read whole and checked against its digest. A failure to find
@@ -53,7 +31,7 @@ AppResult<void> check_digest(const std::filesystem::path& image_file,
 // UpdateFailed. An empty file is a damaged installation, not an image: it is refused here so that
 // nothing is sent to the speaker. The file is opened once without waiting, so a FIFO put in
 // its place is refused instead of leaving the update waiting for a writer.
-AppResult<FileBytes> read_firmware(shell::Application& app) {
+AppResult<FileBytes> read_firmware(shell::Application& app, DigestFile digest_file) {
   auto dir = app.resource_dir();
   if (!dir) return unexpected(AppError::no_firmware_found());
   const std::filesystem::path file = dir.value() / std::filesystem::path(FIRMWARE_RESOURCE);
@@ -62,7 +40,7 @@ AppResult<FileBytes> read_firmware(shell::Application& app) {
   if (!opened) return unexpected(AppError::no_firmware_found());
   auto image = opened->read();
   if (!image) return unexpected(AppError::no_firmware_found());
-  if (auto intact = check_digest(file, image->bytes()); !intact) {
+  if (auto intact = check_digest(file, image->bytes(), digest_file); !intact) {
     return unexpected(std::move(intact).error());
   }
   return std::move(image).value();
@@ -75,7 +53,7 @@ AppResult<FileBytes> read_firmware(shell::Application& app) {
 AppResult<void> write_firmware(shell::Application& app, const DeviceOps& ops) {
   auto image = [&]() -> AppResult<FileBytes> {
     try {
-      return read_firmware(app);
+      return read_firmware(app, ops.installed_digest);
     } catch (...) {
       return unexpected(AppError::no_firmware_found());
     }

@@ -71,6 +71,12 @@ Config parse_config(const std::map<std::string, std::string>& values) {
   } else {
     config.devices = parse_devices("speaker", config.errors);
   }
+  if (const auto* nodes = get("K7R_EMU_NODES"); nodes != nullptr && !trim(*nodes).empty()) {
+    config.nodes_dir = std::string(trim(*nodes));
+    for (std::size_t i = 0; i < config.devices.size(); ++i) {
+      config.devices[i].path = node_path(config.nodes_dir, i);
+    }
+  }
   if (const auto* faults = get("K7R_EMU_FAULT")) parse_faults(*faults, config);
   const auto number = [&](std::string_view key, auto apply) {
     const auto* text = get(key);
@@ -121,6 +127,7 @@ Config load_config() {
   }
   Config config = parse_config(values);
   config.errors.insert(config.errors.begin(), errors.begin(), errors.end());
+  if (!config.nodes_dir.empty()) make_node_files(config.devices);
   return config;
 }
 

@@ -25,6 +25,7 @@ enum class LibraryFault {
 
 struct Config {
   std::vector<DeviceEntry> devices;
+  std::string nodes_dir;  // when set, device i's path is the file <nodes_dir>/hidraw<i>
   std::vector<LibraryFault> library_faults;
   std::vector<LoaderFault> loader_faults;  // given to every opened speaker's loader
   double delay_ms = 0;                     // time from a write until its answer can be read

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
+#include <fstream>
 // getpid, on Linux and in mingw-w64's C runtime alike.
 #include <unistd.h>
 
@@ -146,6 +147,18 @@ std::vector<DeviceEntry> parse_devices(std::string_view text, std::vector<std::s
 
 std::string device_path(std::size_t index) {
   return "k7r-emu:" + std::to_string(getpid()) + ":hidraw" + std::to_string(index);
+}
+
+std::string node_path(const std::string& nodes_dir, std::size_t index) {
+#ifdef _WIN32
+  return nodes_dir + "\\hidraw" + std::to_string(index);
+#else
+  return nodes_dir + "/hidraw" + std::to_string(index);
+#endif
+}
+
+void make_node_files(const std::vector<DeviceEntry>& devices) {
+  for (const auto& d : devices) std::ofstream(d.path, std::ios::binary | std::ios::app);
 }
 
 hid_device_info* make_device_info(const DeviceEntry& entry) {

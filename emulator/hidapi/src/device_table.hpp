@@ -35,6 +35,14 @@ struct DeviceEntry {
 // by side never see the same device, as two programs on one machine see one real speaker.
 std::string device_path(std::size_t index);
 
+// With K7R_EMU_NODES, the path of device `index` is a real file in that folder, standing in for
+// its /dev/hidrawN node: every process sees the same path, as every program on a machine sees
+// one real speaker's node, whatever its process or user.
+std::string node_path(const std::string& nodes_dir, std::size_t index);
+// Makes the stand-in node files of `devices` that are missing (without truncating any), as
+// the kernel makes a node when a device appears.
+void make_node_files(const std::vector<DeviceEntry>& devices);
+
 // The devices of a K7R_EMU_DEVICES value, in enumeration order; entries it cannot understand
 // go to `errors` and are left out.
 std::vector<DeviceEntry> parse_devices(std::string_view text, std::vector<std::string>& errors);

@@ -66,6 +66,9 @@ class RegularFile {
   // The whole file. Unreadable when no memory can hold it or it no longer has its size. Nothing
   // here throws: the block is allocated without exceptions.
   FileResult<FileBytes> read() const;
+  // The file's first `limit` bytes, or all of it when it is no longer: a small file whose
+  // first bytes are all that matters is read without setting aside memory for all of it.
+  FileResult<FileBytes> read_first(std::uint64_t limit) const;
 
  private:
   RegularFile(std::intptr_t handle, std::uint64_t size) : handle_(handle), size_(size) {}

@@ -408,7 +408,8 @@ racer() {
 # race CMD...: a flasher of the 256 KiB image (x) and CMD (y) started together; waits for both
 # and sets their statuses sx and sy.
 race() {
-  racer x k7r-flash /data/image262144.bin
+  # shellcheck disable=SC2086 # race_x: words that go before the flasher
+  racer x ${race_x:-} k7r-flash /data/image262144.bin
   x=$racer_pid
   racer y "$@"
   y=$racer_pid
@@ -445,6 +446,8 @@ claim_race_case() {
   shift
   plug speaker "$(udc 0)" full-speed
   speaker_start a hidg speaker
+  # The node open to the seat's user, as the udev rule's uaccess tag makes it.
+  chmod 0666 /dev/hidraw*
   race "$@"
   speaker_stop a
   race_outcome x
@@ -461,6 +464,21 @@ claim_race_case() {
 claim_cases() {
   claim_race_case two_flashers_one_speaker k7r-flash /data/image262144.bin
   claim_race_case flasher_and_app_one_speaker k7r-app-driver /data/app262144 update
+
+  # Root without a runtime folder (sudo, cron, ssh) against an ordinary user with one: the
+  # claim is the node's, whoever holds it. The user's programs run through su, which keeps the
+  # racer's environment (-p) and adds the user's runtime folder.
+  grep -qs '^root:' /etc/passwd || echo 'root:x:0:0:root:/root:/bin/sh' >>/etc/passwd
+  grep -qs '^user:' /etc/passwd || echo 'user:x:1000:1000:user:/tmp:/bin/sh' >>/etc/passwd
+  mkdir -p /tmp/run-1000
+  chown 1000:1000 /tmp/run-1000
+  chmod 0700 /tmp/run-1000
+  race_x="env -u XDG_RUNTIME_DIR"
+  claim_race_case root_and_user_one_speaker su -p -s /bin/sh user -c \
+    'XDG_RUNTIME_DIR=/tmp/run-1000 exec k7r-flash /data/image262144.bin'
+  claim_race_case root_flasher_and_user_app_one_speaker su -p -s /bin/sh user -c \
+    'XDG_RUNTIME_DIR=/tmp/run-1000 exec k7r-app-driver /data/app262144 update'
+  race_x=
 
   begin claim two_flashers_two_speakers
   plug speaker "$(udc 0)" full-speed

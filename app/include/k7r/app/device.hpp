@@ -13,8 +13,10 @@
 
 #include "k7r/app/app_error.hpp"
 #include "k7r/app/program_facts.hpp"
+#include "k7r/build_kind.hpp"
 #include "k7r/core/speaker_ids.hpp"
 #include "k7r/core/updater.hpp"
+#include "k7r/image_digest.hpp"
 #include "k7r/shell/shell.hpp"
 
 namespace k7r::app {
@@ -46,6 +48,8 @@ struct DeviceOps {
   std::function<core::UpdaterResult<void>(std::uint16_t, std::uint16_t,
                                           std::span<const std::uint8_t>)>
       update_firmware;
+  // Whether the installed image may go without its digest file: a release's may not.
+  DigestFile installed_digest = RELEASE_BUILD ? DigestFile::Required : DigestFile::Optional;
 
   static const DeviceOps& core();
 };

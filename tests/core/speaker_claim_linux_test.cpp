@@ -1,0 +1,247 @@
+// The claim on Linux as users meet it: one speaker node shared by programs of other users and
+// other environments, and a claim folder that someone else prepared.
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "emulated_speaker.hpp"
+#include "k7r/core/updater.hpp"
+#include "speaker_claim.hpp"
+
+namespace k7r::core {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr uid_t NOBODY = 65534;
+
+std::size_t open_descriptors() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd")) ++n;
+  return n;
+}
+
+// A private scratch folder, removed afterwards.
+class ScratchFolder {
+ public:
+  ScratchFolder() {
+    std::string pattern = (fs::temp_directory_path() / "k7r-claim-test.XXXXXX").string();
+    path_ = mkdtemp(pattern.data());
+  }
+  ~ScratchFolder() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+// How a claim taken in a forked child went: 0 taken, 1 busy, 2 another failure, 3 not run.
+enum ChildClaim { TAKEN = 0, BUSY = 1, FAILED = 2, NOT_RUN = 3 };
+
+// Takes the claim in a child process set up by `prepare` (which may drop to another user or
+// change the environment) and reports how it went.
+ChildClaim claim_in_child(const std::string& path, const std::function<bool()>& prepare) {
+  const pid_t child = fork();
+  if (child == 0) {
+    if (!prepare()) _exit(NOT_RUN);
+    auto claim = SpeakerClaim::take(path);
+    if (claim) _exit(TAKEN);
+    _exit(claim.error().io_kind() == IoErrorKind::Busy ? BUSY : FAILED);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) ? static_cast<ChildClaim>(WEXITSTATUS(status)) : NOT_RUN;
+}
+
+bool as_nobody() { return setgid(NOBODY) == 0 && setuid(NOBODY) == 0; }
+
+// One node, every kind of other holder: each is refused while the first claim lives and takes
+// the speaker once it has gone.
+TEST(SpeakerClaimLinuxTest, TheSpeakerNodeIsClaimedForEveryUserAndEnvironment) {
+  const ScratchFolder scratch;
+  fs::permissions(scratch.path(), fs::perms(0755));
+  const std::string node = (scratch.path() / "hidraw0").string();
+  std::ofstream(node).put('\0');
+  fs::permissions(node, fs::perms(0666));  // a node the seat's users may write, as udev grants
+
+  struct Holder {
+    const char* what;
+    std::function<ChildClaim()> try_claim;
+  };
+  const std::vector<Holder> others = {
+      {"another descriptor of this process",
+       [&] {
+         auto claim = SpeakerClaim::take(node);
+         if (claim) return TAKEN;
+         return claim.error().io_kind() == IoErrorKind::Busy ? BUSY : FAILED;
+       }},
+      {"another process without XDG_RUNTIME_DIR",
+       [&] { return claim_in_child(node, [] { return unsetenv("XDG_RUNTIME_DIR") == 0; }); }},
+      {"another process with its own XDG_RUNTIME_DIR", [&] {
+         return claim_in_child(
+             node, [&] { return setenv("XDG_RUNTIME_DIR", scratch.path().c_str(), 1) == 0; });
+       }}};
+  const std::size_t descriptors = open_descriptors();
+  {
+    auto held = SpeakerClaim::take(node);
+    ASSERT_TRUE(held) << held.error().display();
+    for (const auto& other : others) EXPECT_EQ(other.try_claim(), BUSY) << other.what;
+    if (geteuid() == 0) {
+      EXPECT_EQ(claim_in_child(node, as_nobody), BUSY) << "another user";
+    }
+  }
+  for (const auto& other : others) EXPECT_EQ(other.try_claim(), TAKEN) << other.what;
+  if (geteuid() == 0) {
+    EXPECT_EQ(claim_in_child(node, as_nobody), TAKEN) << "another user";
+  }
+  EXPECT_EQ(open_descriptors(), descriptors) << "a refused claim left its descriptor open";
+  EXPECT_EQ(fs::file_size(node), 1u) << "the node was written or truncated";
+}
+
+TEST(SpeakerClaimLinuxTest, ANodeThatCannotBeOpenedIsNamedAndIsNotABusySpeaker) {
+  const ScratchFolder scratch;
+  const std::string node = (scratch.path() / "hidraw7").string();
+  auto missing = SpeakerClaim::take(node);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().io_kind(), IoErrorKind::Other);
+  EXPECT_EQ(missing.error().text(),
+            "cannot claim the speaker: " + node + ": No such file or directory");
+  EXPECT_FALSE(fs::exists(node)) << "the claim made a node";
+  if (geteuid() != 0) return;
+  fs::permissions(scratch.path(), fs::perms(0755));
+  std::ofstream(node).put('\0');
+  fs::permissions(node, fs::perms(0600));  // root's alone: another user may not write it
+  EXPECT_EQ(claim_in_child(node, as_nobody), FAILED);
+}
+
+// The claim folder of a path that names no node, prepared by someone else in each of the ways
+// a user of a shared machine could: refused, named with what to remove, and nothing is made
+// where it leads.
+class ClaimFolderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (const char* old = std::getenv("XDG_RUNTIME_DIR")) saved_ = old;
+    setenv("XDG_RUNTIME_DIR", runtime_.path().c_str(), 1);
+  }
+  void TearDown() override {
+    detail::claim_folder_checked_hook = nullptr;
+    if (saved_) {
+      setenv("XDG_RUNTIME_DIR", saved_->c_str(), 1);
+    } else {
+      unsetenv("XDG_RUNTIME_DIR");
+    }
+  }
+  fs::path folder() const { return runtime_.path() / "k7r-updater"; }
+
+  ScratchFolder runtime_;
+  ScratchFolder elsewhere_;
+  std::optional<std::string> saved_;
+};
+
+TEST_F(ClaimFolderTest, AFolderThatIsNotOursIsRefusedAndNamed) {
+  struct Planted {
+    const char* form;
+    std::function<void(const fs::path&, const fs::path&)> plant;
+    bool needs_root;
+  };
+  const std::vector<Planted> planted = {
+      {"a file", [](const fs::path& f, const fs::path&) { std::ofstream(f) << "x"; }, false},
+      {"a symbolic link to a private folder",
+       [](const fs::path& f, const fs::path& target) {
+         fs::permissions(target, fs::perms(0700));
+         fs::create_directory_symlink(target, f);
+       },
+       false},
+      {"a folder others can write into",
+       [](const fs::path& f, const fs::path&) {
+         fs::create_directory(f);
+         fs::permissions(f, fs::perms(0777));
+       },
+       false},
+      {"a folder of another user",
+       [](const fs::path& f, const fs::path&) {
+         fs::create_directory(f);
+         fs::permissions(f, fs::perms(0700));
+         ASSERT_EQ(chown(f.c_str(), NOBODY, NOBODY), 0);
+       },
+       true},
+  };
+  for (const auto& p : planted) {
+    if (p.needs_root && geteuid() != 0) continue;
+    SCOPED_TRACE(p.form);
+    fs::remove_all(folder());
+    p.plant(folder(), elsewhere_.path());
+    const std::size_t descriptors = open_descriptors();
+    auto claim = SpeakerClaim::take("k7r-emu:1:hidraw0");
+    ASSERT_FALSE(claim);
+    EXPECT_EQ(claim.error().io_kind(), IoErrorKind::Other);
+    EXPECT_NE(claim.error().text().find(folder().string() + " is "), std::string::npos)
+        << claim.error().text();
+    EXPECT_NE(claim.error().text().find("remove it"), std::string::npos) << claim.error().text();
+    EXPECT_EQ(open_descriptors(), descriptors);
+    EXPECT_TRUE(fs::is_empty(elsewhere_.path())) << "a lock file was made where the link leads";
+    if (fs::is_directory(fs::symlink_status(folder()))) {
+      EXPECT_TRUE(fs::is_empty(folder()));
+    }
+  }
+  // Once it is removed, the claim makes its own.
+  fs::remove_all(folder());
+  auto claim = SpeakerClaim::take("k7r-emu:1:hidraw0");
+  ASSERT_TRUE(claim) << claim.error().display();
+  EXPECT_EQ(fs::status(folder()).permissions(), fs::perms(0700));
+}
+
+// The folder swapped for a link to someone else's folder between its check and the making of the
+// lock file: the lock file still lands in the folder that was checked.
+TEST_F(ClaimFolderTest, AFolderSwappedAfterItsCheckIsNotFollowed) {
+  static fs::path checked;
+  static fs::path swapped_in;
+  checked = folder();
+  swapped_in = elsewhere_.path();
+  detail::claim_folder_checked_hook = [] {
+    fs::rename(checked, fs::path(checked) += ".moved");
+    fs::create_directory_symlink(swapped_in, checked);
+  };
+  auto claim = SpeakerClaim::take("k7r-emu:1:hidraw0");
+  ASSERT_TRUE(claim) << claim.error().display();
+  EXPECT_TRUE(fs::is_empty(elsewhere_.path()));
+  EXPECT_TRUE(fs::exists(fs::path(folder()) += ".moved/k7r-emu%3A1%3Ahidraw0.lock"));
+}
+
+// Through the whole update: a claim that cannot be made is that failure, not a busy speaker, and
+// the speaker is never opened.
+class NodeUpdateTest : public testing::EmulatedSpeakerTest {
+ protected:
+  void TearDown() override {
+    testing::unset_env("K7R_EMU_NODES");
+    EmulatedSpeakerTest::TearDown();
+  }
+};
+
+TEST_F(NodeUpdateTest, AClaimThatCannotBeMadeIsReportedAsItselfAndOpensNothing) {
+  const ScratchFolder scratch;
+  const std::string nodes = (scratch.path() / "no-such-folder").string();
+  testing::set_env("K7R_EMU_NODES", nodes.c_str());
+  auto refused = update_firmware(0x0416, 0x3F00, std::vector<std::uint8_t>(100, 1));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().display(),
+            "IO error: cannot claim the speaker: " + nodes + "/hidraw0: No such file or directory");
+  EXPECT_EQ(counters().opens + counters().failed_opens, 0u);
+}
+
+}  // namespace
+}  // namespace k7r::core
