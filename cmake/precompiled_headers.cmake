@@ -1,8 +1,9 @@
-# Precompiled headers for the third-party headers that cost the most to compile: a file that
-# includes nlohmann/json.hpp spends about 6 s of CPU on it in the ci preset (GoogleTest about
-# 4 s, GTK + WebKitGTK about 3 s), and making the precompiled header costs about two files'
-# worth. So a target gets one only where at least K7R_PCH_MIN_SOURCES of its C++ files can use
-# it; smaller targets compile as they are.
+# Precompiled headers for the third-party headers that cost the most to parse:
+# nlohmann/json.hpp, GoogleTest, GTK + WebKitGTK. Making one costs about two files' worth of
+# compiling, and a file that uses it saves only the parsing (the templates it instantiates are
+# compiled all the same), so it pays in large targets only. Measured in the ci preset (CPU
+# seconds): the GTK backend's 14 files 128 -> 87 with its precompiled header made; the shell's
+# 5 files 76 -> 75, no gain. Hence a target gets one only from K7R_PCH_MIN_SOURCES C++ files on.
 #
 # k7r_precompile_heavy_headers() runs once, after every target is declared (top-level
 # CMakeLists.txt), and picks each target's headers from what it links, directly or through our
@@ -11,7 +12,7 @@
 # own. Only C++ files get them (the C sources of a target stay as they are).
 
 option(K7R_PRECOMPILE_HEADERS "Precompile the heavy third-party headers of large targets" ON)
-set(K7R_PCH_MIN_SOURCES 4 CACHE STRING
+set(K7R_PCH_MIN_SOURCES 6 CACHE STRING
     "Fewest C++ sources a target needs to get precompiled headers")
 
 set(k7r_pch_by_library
