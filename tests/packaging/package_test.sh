@@ -84,9 +84,11 @@ build_packages() {
   touch "$work/builds.done"
   return $status
 }
-if [[ $mode != check ]]; then
+if [[ $mode == build ]]; then
   build_packages
-  [[ $mode == build ]] && exit
+  exit
+elif [[ $mode == all ]]; then
+  build_packages
 fi
 
 deb=$(cat "$work/one.deb")
