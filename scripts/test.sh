@@ -50,6 +50,8 @@ timing_table() {
   exit "$status"
 }
 trap timing_table EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM  # the table, and the end of the background builds, on a cancelled run too
 
 # ---- Builds in the background ----
 builds=build/ci-background
