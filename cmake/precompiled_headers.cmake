@@ -2,8 +2,9 @@
 # nlohmann/json.hpp, GoogleTest, GTK + WebKitGTK. Making one costs about two files' worth of
 # compiling, and a file that uses it saves only the parsing (the templates it instantiates are
 # compiled all the same), so it pays in large targets only. Measured in the ci preset (CPU
-# seconds): the GTK backend's 14 files 128 -> 87 with its precompiled header made; the shell's
-# 5 files 76 -> 75, no gain. Hence a target gets one only from K7R_PCH_MIN_SOURCES C++ files on.
+# seconds, the precompiled header's own making included): the GTK backend's 14 files 128 -> 87,
+# the app library's 12 files 94 -> 76, the app tests' 7 files 135 -> 121; the shell's 5 files
+# 76 -> 75, no gain. Hence a target gets one only from K7R_PCH_MIN_SOURCES C++ files on.
 #
 # k7r_precompile_heavy_headers() runs once, after every target is declared (top-level
 # CMakeLists.txt), and picks each target's headers from what it links, directly or through our
