@@ -6,6 +6,8 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config clang-format
+  # The package test's release build reuses its first build's objects through a compiler cache.
+  ccache
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libhidapi-dev nlohmann-json3-dev libbrotli-dev brotli
   libgtk-3-dev libwebkit2gtk-4.1-dev libkeybinder-3.0-dev

@@ -4,20 +4,109 @@
 # and the Debian package's; the Windows cross build's tests under Wine, its zip and its MSI;
 # then fuzzes each libFuzzer target for a minute, and runs the native tests again under
 # ThreadSanitizer.
+#
+# The other configurations (the Debian package's builds, windows-cross, fuzz, tsan) are
+# compiled one after another in the background, at the lowest CPU priority, from the moment
+# the ci build is done: they take the CPU that the tests leave idle while they wait on
+# windows, the VM and Wine, and a test never waits for them. Each phase that needs one of them
+# waits for it first. At the end, passed or failed, a table gives each phase's seconds (and
+# its background build's) and the total.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+# ---- Timing ----
+timing=$(mktemp -d "${TMPDIR:-/tmp}/k7r-ci-timing.XXXXXX")
+phase=""
+phase_start=0
+phase_end() {
+  if [[ -n $phase ]]; then echo "$phase|$((SECONDS - phase_start))|" >>"$timing/phases"; fi
+  phase=""
+}
+phase() {  # phase NAME: the phase that runs from now on
+  phase_end
+  phase=$1 phase_start=$SECONDS
+}
+builds_pid=""
+timing_table() {
+  local status=$?
+  if [[ -n $phase ]]; then echo "$phase|$((SECONDS - phase_start))|failed" >>"$timing/phases"; fi
+  if [[ -n $builds_pid ]] && kill -0 "$builds_pid" 2>/dev/null; then
+    kill -- -"$builds_pid" 2>/dev/null || true
+  fi
+  echo
+  printf '%-10s %12s  %s\n' phase seconds "background build (seconds, from the run's second)"
+  local name seconds note build
+  while IFS='|' read -r name seconds note; do
+    build=""
+    if [[ -f $timing/build-$name ]]; then
+      read -r build_seconds build_status build_start <"$timing/build-$name"
+      build="$build_seconds s from $build_start s"
+      ((build_status == 0)) || build+=", failed"
+    fi
+    printf '%-10s %12s  %s\n' "$name" "$seconds${note:+ ($note)}" "$build"
+  done <"$timing/phases"
+  printf '%-10s %12s\n' total "$SECONDS"
+  rm -rf "$timing"
+  exit "$status"
+}
+trap timing_table EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM  # the table, and the end of the background builds, on a cancelled run too
+
+# ---- Builds in the background ----
+builds=build/ci-background
+background_build() {  # background_build PHASE COMMAND...: one build; its log in $builds/PHASE.log
+  local name=$1 t=$SECONDS start=$SECONDS status=0
+  shift
+  "$@" >"$builds/$name.log" 2>&1 || status=$?
+  echo "$((SECONDS - t)) $status $start" >"$timing/build-$name"
+}
+background_builds() {
+  renice -n 19 -p "$BASHPID" >/dev/null
+  background_build package \
+    tests/packaging/package_test.sh --build-only build/ci/emulator/libk7r-emulated-speaker.so \
+    build/ci/package-test
+  background_build Windows sh -c \
+    'cmake --preset windows-cross && cmake --build --preset windows-cross -j "$0"' "$jobs"
+  background_build fuzz sh -c 'cmake --preset fuzz && cmake --build --preset fuzz -j "$0"' "$jobs"
+  background_build tsan sh -c 'cmake --preset tsan && cmake --build --preset tsan -j "$0"' "$jobs"
+}
+await_build() {  # await_build PHASE: waits for the background build of PHASE; its log if it failed
+  local result=$timing/build-$1 build_seconds build_status build_start
+  while [[ ! -f $result ]] && kill -0 "$builds_pid" 2>/dev/null; do sleep 1; done
+  [[ -f $result ]] || { echo "the background builds ended before the $1 build" >&2; return 1; }
+  read -r build_seconds build_status build_start <"$result"
+  if ((build_status != 0)); then
+    tail -n 60 "$builds/$1.log" >&2
+    echo "the $1 build failed (exit status $build_status); its log: $builds/$1.log" >&2
+    return 1
+  fi
+}
+
+phase packages
 scripts/install-deps.sh
-scripts/check-format.sh
 if [[ -f ui/package.json ]]; then
   (cd ui && npm ci --no-audit --no-fund --loglevel=error)
 fi
 
+phase format
+scripts/check-format.sh
+
+phase "ci build"
 jobs=$(nproc)
 cmake --preset ci
 cmake --build --preset ci -j "$jobs"
+
+rm -rf "$builds" && mkdir -p "$builds"
+set -m  # the background builds in a process group of their own, so that one signal ends them
+background_builds &
+builds_pid=$!
+set +m
+
+phase CTest
 ctest --preset ci -j "$jobs"
 
+phase pages
 if [[ -f ui/package.json ]]; then
   (cd ui && npm test)
   if grep -q '"test:browser"' ui/package.json; then
@@ -25,17 +114,20 @@ if [[ -f ui/package.json ]]; then
   fi
 fi
 
-# The Debian package: built twice (identical), checked, installed, run and purged.
-tests/packaging/package_test.sh build/ci/emulator/libk7r-emulated-speaker.so build/ci/package-test
-# The signed apt repository, from that test's .deb.
-tests/packaging/apt_repository_test.sh build/ci/package-test/one/k7r-updater_*.deb build/ci/apt-repository-test
+# The Debian package: built twice (identical) and once as a release, checked, installed, run
+# and purged.
+phase package
+await_build package
+tests/packaging/package_test.sh --built build/ci/emulator/libk7r-emulated-speaker.so \
+  build/ci/package-test
+# The signed apt repository, from that test's first .deb.
+tests/packaging/apt_repository_test.sh "$(cat build/ci/package-test/one.deb)" build/ci/apt-repository-test
 
 # Windows: the cross build (mingw-w64), its tests under Wine (tests/windows, the installer's
 # among them), and the zip and the MSI for Windows users: no release without the maker's
 # image; a development build made twice (the same bytes), checked for its files and entries.
-start=$SECONDS
-cmake --preset windows-cross
-cmake --build --preset windows-cross -j "$jobs"
+phase Windows
+await_build Windows
 ctest --preset windows-cross -j "$jobs"
 if scripts/package-windows.sh >/dev/null 2>&1; then
   echo "package-windows.sh made a release without the maker's image" >&2; exit 1
@@ -57,24 +149,22 @@ properties=$(msiinfo export "$msi" Property)
 for p in "ProductName	K7R Updater (development build)" "Manufacturer	VELM Audio" "ALLUSERS	1"; do
   grep -qx "$p"$'\r' <<<"$properties" || { echo "$msi: no property $p" >&2; exit 1; }
 done
-echo "Windows cross build, tests, zip and MSI: $((SECONDS - start)) s"
-# The signed Windows release, from that build's programs.
+# The signed Windows release (a throwaway CA, a SoftHSM2 token and a PKCS#12 file), from that
+# build's programs.
 tests/packaging/signing_test.sh build/windows-cross build/windows-cross/signing-test
 
 # The libFuzzer targets (clang, ASan + UBSan): every corpus input replayed, then each target
 # fuzzed for a minute, two at a time. A finding fails here; its input is kept in
 # build/fuzz/fuzz/<target>/findings/ and the fuzzer's log in build/fuzz/fuzz/<target>/run.log.
-start=$SECONDS
-cmake --preset fuzz
-cmake --build --preset fuzz -j "$jobs"
+phase fuzz
+await_build fuzz
 ctest --preset fuzz -j 2
 cat build/fuzz/fuzz/*/summary.txt
-echo "fuzz targets: $((SECONDS - start)) s"
 
-# Every native test again under ThreadSanitizer (suppressions and options: tests/tsan.supp and
-# the tsan test preset).
-start=$SECONDS
-cmake --preset tsan
-cmake --build --preset tsan -j "$jobs"
+# The native tests again under ThreadSanitizer: those whose code runs threads in our own
+# process (the tsan test preset says which are left out, and why; suppressions and options:
+# tests/tsan.supp and the same preset).
+phase tsan
+await_build tsan
 ctest --preset tsan -j "$jobs"
-echo "ThreadSanitizer build and tests: $((SECONDS - start)) s"
+phase_end

@@ -6,32 +6,87 @@
 # PATH (k7r-flash on the emulated speaker, k7r-updater under Xvfb up to the splash
 # hand-over), purges it and checks that nothing it installed is left.
 #
-#   package_test.sh EMULATED_SPEAKER_LIB [WORK_DIR]
+#   package_test.sh [--build-only | --built] EMULATED_SPEAKER_LIB [WORK_DIR]
+#
+#   --build-only  only the three builds, into WORK_DIR (CI runs them while other tests run)
+#   --built       the checks, on the builds that --build-only left in WORK_DIR
 #
 # Installing needs root. It is skipped for a non-root user, and outside CI when k7r-updater
 # is installed already (the test would replace and purge the user's copy).
 set -uo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
-emulator=$(realpath -e "${1:?usage: package_test.sh EMULATED_SPEAKER_LIB [WORK_DIR]}") || exit 2
+mode=all
+case ${1:-} in
+  --build-only) mode=build; shift ;;
+  --built) mode=check; shift ;;
+esac
+emulator=$(realpath -e "${1:?usage: package_test.sh [--build-only | --built] EMULATED_SPEAKER_LIB [WORK_DIR]}") || exit 2
 work=${2:-$root/build/package-test}
-rm -rf "$work" && mkdir -p "$work" && work=$(cd "$work" && pwd)
+if [[ $mode == check ]]; then
+  [[ -f $work/builds.done ]] || { echo "no builds in $work: run package_test.sh --build-only first" >&2; exit 2; }
+else
+  rm -rf "$work" && mkdir -p "$work"
+fi
+work=$(cd "$work" && pwd)
 
 source "$root/tests/packaging/checks.sh"
 seconds() { echo $((SECONDS - $1)); }
 
 multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
 
-# ---- Two builds of the same tree ----
-t=$SECONDS
-deb=$("$root/scripts/package.sh" --out "$work/one" 2>"$work/one.err") || { cat "$work/one.err"; deb=""; }
-build_time=$(seconds "$t")
+# ---- Two builds of the same tree, and a release ----
+# The first build and the release go through a compiler cache of this test's own (empty at
+# the start), so the release compiles only what the image changes; the second build compiles
+# everything itself. The two compared byte for byte are therefore two real compilations in
+# two scratch directories: a cached object can never make them equal.
+build_package() {  # build_package NAME [package.sh argument...]: NAME.deb (path), .err, .seconds
+  local name=$1 t=$SECONDS path status=0
+  shift
+  path=$("$root/scripts/package.sh" "$@" --out "$work/$name" 2>"$work/$name.err") || status=$?
+  echo "$path" >"$work/$name.deb"
+  echo $((SECONDS - t)) >"$work/$name.seconds"
+  return $status
+}
+build_packages() {
+  local status=0
+  (
+    export CCACHE_DIR=$work/ccache CCACHE_BASEDIR=${TMPDIR:-/tmp}
+    export CCACHE_SLOPPINESS=pch_defines,time_macros
+    export CMAKE_C_COMPILER_LAUNCHER=ccache CMAKE_CXX_COMPILER_LAUNCHER=ccache
+    built=0
+    build_package one || built=1
+    # The release: its image travels with its SHA-256 digest, which accepts exactly that image.
+    head -c 70000 /dev/urandom >"$work/maker.bin"
+    ccache --zero-stats >/dev/null
+    build_package release --firmware "$work/maker.bin" || built=1
+    ccache --print-stats >"$work/release.ccache"
+    exit $built
+  ) || status=1
+  (
+    unset CMAKE_C_COMPILER_LAUNCHER CMAKE_CXX_COMPILER_LAUNCHER
+    export CCACHE_DISABLE=1
+    build_package two
+  ) || status=1
+  touch "$work/builds.done"
+  return $status
+}
+if [[ $mode == build ]]; then
+  build_packages
+  exit
+elif [[ $mode == all ]]; then
+  build_packages
+fi
+
+deb=$(cat "$work/one.deb")
+build_time=$(cat "$work/one.seconds")
+[[ -f $deb ]] || cat "$work/one.err"
 check "scripts/package.sh builds the package and prints its path" test -f "$deb"
 [[ -f $deb ]] || finish
 name=$(basename "$deb")
 
-t=$SECONDS
-deb2=$("$root/scripts/package.sh" --out "$work/two" 2>"$work/two.err") || cat "$work/two.err"
-rebuild_time=$(seconds "$t")
+deb2=$(cat "$work/two.deb")
+rebuild_time=$(cat "$work/two.seconds")
+[[ -f $deb2 ]] || cat "$work/two.err"
 same_package() {
   cmp "$deb" "$deb2" && return
   diff <(dpkg-deb -c "$deb") <(dpkg-deb -c "$deb2")
@@ -41,12 +96,11 @@ same_package() {
 check "a second build gives the same $name, byte for byte" same_package
 
 # ---- A release with the maker's image ----
-# The image travels with its SHA-256 digest, and the digest accepts exactly that image.
-t=$SECONDS
-head -c 70000 /dev/urandom >"$work/maker.bin"
-release=$("$root/scripts/package.sh" --firmware "$work/maker.bin" --out "$work/release" \
-  2>"$work/release.err") || { cat "$work/release.err"; release=""; }
-release_time=$(seconds "$t")
+release=$(cat "$work/release.deb")
+release_time=$(cat "$work/release.seconds")
+release_hits=$(awk '$1 ~ /_cache_hit$/ { hits += $2 } $1 == "cache_miss" { misses = $2 }
+  END { printf "%d of %d", hits, hits + misses }' "$work/release.ccache" 2>/dev/null)
+[[ -f $release ]] || cat "$work/release.err"
 release_root=$work/release/root
 release_firmware=$release_root/usr/lib/$multiarch/k7r-updater/$(. "$root/app/program_facts.env" && echo "$K7R_FIRMWARE_RESOURCE")
 carries_image_and_digest() {
@@ -199,7 +253,8 @@ left_behind() {
 }
 check "nothing the package installed is left" left_behind
 
-echo "times (s): build $build_time, second build $rebuild_time, release build $release_time," \
+echo "times (s): build $build_time, second build $rebuild_time," \
+  "release build $release_time (compiler cache hits: $release_hits)," \
   "lintian $lintian_time," \
   "install $install_time, start to hand-over $start_time, whole test $SECONDS"
 finish
