@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "k7r/build_kind.hpp"
 #include "k7r/command_line.hpp"
 #include "k7r/core/speaker_ids.hpp"
 #include "k7r/core/updater.hpp"
@@ -39,7 +40,8 @@ The file is read whole before the speaker is opened. Standard output shows one p
            write IMAGE only if its SHA-256 digest is DIGEST (64 hexadecimal digits, as
            sha256sum prints them); otherwise the speaker is not touched. Without it, a digest
            file IMAGE.sha256 beside the image (as sha256sum writes it) is checked the same way
-           when there is one; DIGEST wins over it
+           when there is one; DIGEST wins over it. A released k7r-flash (the one a package
+           installs) writes no image without a digest: DIGEST or IMAGE.sha256
   --list   print every HID device present: vendor and product identifier in hex, then the
            product name ("Unknown" when the device reports none; control characters are
            written as escapes such as \x1b)
@@ -49,8 +51,8 @@ The file is read whole before the speaker is opened. Standard output shows one p
 Exit status: 0 when the update succeeded; 1 when the update or the listing failed, IMAGE
 is too large for the speaker's loader, or another program is updating the speaker (the
 reason on standard error); 2 when IMAGE is missing, empty, unreadable, not the image that
-DIGEST or IMAGE.sha256 names, IMAGE.sha256 cannot be read, or the arguments are wrong (the
-speaker is then not touched).
+DIGEST or IMAGE.sha256 names, IMAGE.sha256 cannot be read (or, in a release, is missing and
+no DIGEST is given), or the arguments are wrong (the speaker is then not touched).
 )";
 
 // Text from the device, the HID library or the user, as it may be written to a terminal.
@@ -91,11 +93,13 @@ int flash(const char* path, const std::optional<std::string>& sha256) {
   auto image = file->read();
   if (!image) return refuse(path, image.error());
   // Checked before the speaker is looked for: DIGEST when given, else the digest file beside the
-  // image when there is one.
+  // image, which a release insists on and a development build checks when there is one.
+  constexpr auto DIGEST_FILE =
+      k7r::RELEASE_BUILD ? k7r::DigestFile::Required : k7r::DigestFile::Optional;
   auto intact = sha256 ? k7r::check_sha256(image->bytes(), *sha256)
                        : k7r::check_image_digest(
                              std::filesystem::path(reinterpret_cast<const char8_t*>(path)),
-                             image->bytes(), k7r::DigestFile::Optional);
+                             image->bytes(), DIGEST_FILE);
   if (!intact) {
     std::cerr << "k7r-flash: " << safe(path)
               << " is not the image to write: " << safe(intact.error()) << '\n';

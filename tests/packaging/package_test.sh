@@ -117,6 +117,19 @@ digest_accepts_image() {
 }
 check "the release's digest accepts its image (its k7r-flash on the emulated speaker)" \
   digest_accepts_image
+# A release writes no image without its digest: the installed image with one byte changed and
+# its digest file removed is refused (status 2) and the speaker receives nothing.
+no_digest_refused() {
+  local damaged=$work/damaged/${release_firmware##*/} status=0
+  mkdir -p "${damaged%/*}" && cp "$release_firmware" "$damaged" &&
+    printf '\x5a' | dd of="$damaged" bs=1 seek=100 conv=notrunc status=none || return 1
+  rm -f "$work/received-damaged.bin"
+  LD_PRELOAD=$emulator K7R_EMU_IMAGE_OUT="$work/received-damaged.bin" K7R_EMU_TIMEOUT_SCALE=0.002 \
+    "$release_root/usr/bin/k7r-flash" "$damaged" >/dev/null 2>"$work/damaged.err" || status=$?
+  ((status == 2)) && grep -q 'its digest file is missing' "$work/damaged.err" &&
+    [[ ! -e $work/received-damaged.bin ]]
+}
+check "the release's k7r-flash refuses an image whose digest file is missing" no_digest_refused
 
 # ---- What the package holds ----
 dpkg-deb -c "$deb" >"$work/contents"
