@@ -79,6 +79,9 @@ class HookedApplication final : public shell::Application {
   Expected<double, shell::ShellError> text_scale_factor_impl() override {
     return backend_.text_scale_factor();
   }
+  shell::SessionInhibition inhibit_session_end_impl(std::string_view reason) override {
+    return backend_.inhibit_session_end(reason);
+  }
   void spawn_impl(std::function<void()> task) override {
     if (hold_tasks) return held_.push_back(std::move(task));
     backend_.spawn(std::move(task));
@@ -105,6 +108,7 @@ class UpdateTest : public ::testing::Test {
       written.assign(image.begin(), image.end());
       in_progress_while_writing = state->in_progress.load();
       shortcuts_while_writing = app.registered_shortcuts();
+      session_holds_while_writing = app.session_inhibitors_held();
       slice_while_writing = testing::thread_slice_ns();
       if (during_write) during_write();
       return outcome();
@@ -142,6 +146,7 @@ class UpdateTest : public ::testing::Test {
     }
     EXPECT_TRUE(app.registered_shortcuts().empty());
     EXPECT_FALSE(state->in_progress.load());
+    EXPECT_EQ(app.session_inhibitors_held(), 0);
   }
 
   // Dispatches `update` as the shell does; the reply if it came before the dispatcher returned.
@@ -187,6 +192,7 @@ class UpdateTest : public ::testing::Test {
   std::vector<std::uint8_t> written;
   bool in_progress_while_writing = false;
   std::vector<std::string> shortcuts_while_writing;
+  int session_holds_while_writing = 0;
   std::uint64_t slice_while_writing = 0;
   std::function<void()> during_write;
   std::function<core::UpdaterResult<void>()> outcome = [] { return core::UpdaterResult<void>(); };
@@ -220,6 +226,9 @@ TEST_F(UpdateTest, WritesTheInstalledImageWithQuitKeysBlockedAroundTheMarker) {
   EXPECT_EQ(written, image);
   EXPECT_TRUE(in_progress_while_writing);
   EXPECT_EQ(shortcuts_while_writing, (std::vector<std::string>{"Alt+F4", "CmdOrCtrl+Q"}));
+  EXPECT_EQ(session_holds_while_writing, 1);
+  EXPECT_EQ(app.session_inhibit_reasons(),
+            std::vector<std::string>{"Updating the speaker's firmware"});
   expect_quit_keys_around_marker();
   EXPECT_TRUE(app.emitted_events().empty());
 }
@@ -394,6 +403,22 @@ TEST_F(UpdateTest, QuitKeyHeldElsewhereIsReportedAndTheUpdateGoesOn) {
   EXPECT_EQ(shortcuts_while_writing, std::vector<std::string>{"CmdOrCtrl+Q"});
   EXPECT_FALSE(state->in_progress.load());
   EXPECT_TRUE(app.registered_shortcuts().empty());
+}
+
+TEST_F(UpdateTest, SessionThatCannotBeHeldIsReportedOnceAndTheUpdateGoesOn) {
+  dir.write_firmware(test::sample_image(64));
+  app.fail_session_inhibit("no login manager answers");
+
+  ::testing::internal::CaptureStderr();
+  const auto lines = test::stdout_lines([&] { EXPECT_TRUE(run_update().ok); });
+  const std::string errors = ::testing::internal::GetCapturedStderr();
+
+  EXPECT_EQ(errors,
+            "Sleep and shutdown are not held off during this update: no login manager answers\n");
+  EXPECT_TRUE(lines.empty());
+  EXPECT_EQ(writes, 1);
+  EXPECT_EQ(session_holds_while_writing, 0);
+  expect_quit_keys_around_marker();
 }
 
 // The guards hold from the moment `update` is dispatched, before a worker has started its task,

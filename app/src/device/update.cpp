@@ -1,6 +1,9 @@
+#include <cstdio>
 #include <exception>
 #include <filesystem>
+#include <memory>
 #include <new>
+#include <string>
 #include <system_error>
 #include <utility>
 
@@ -127,6 +130,23 @@ class MarkedSpan {
   UpdateState& state_;
 };
 
+// Holds off sleep, shutdown and the end of the session for the owner's lifetime: a machine that
+// suspends or a session that ends cuts the stream and leaves the speaker in its loader. Where
+// the system cannot hold them off, the update goes on without and standard error says so.
+std::unique_ptr<shell::SessionInhibitor> hold_off_session_end(shell::Application& app) {
+  std::string why;
+  try {
+    auto held = app.inhibit_session_end(SESSION_INHIBIT_REASON);
+    if (held) return std::move(held).value();
+    why = held.error().message;
+  } catch (const std::exception& e) {
+    why = e.what();
+  }
+  std::fprintf(stderr, "Sleep and shutdown are not held off during this update: %s\n", why.c_str());
+  std::fflush(stderr);
+  return nullptr;
+}
+
 // Everything of one update but the reply. The slot, the marker and the quit keys are released
 // before it returns, so that a page that gets the reply can start the next update at once.
 AppResult<void> run_update(UpdateSlot slot, shell::Application& app, const DeviceOps& ops) {
@@ -136,6 +156,7 @@ AppResult<void> run_update(UpdateSlot slot, shell::Application& app, const Devic
     const UpdateSlot held = std::move(slot);
     if (!held.held()) return unexpected(update_already_running());
     const MarkedSpan span(app, *held.state());
+    const auto session_held = hold_off_session_end(app);
     const ShortSliceScope short_slice;
     return write_firmware(app, ops);
   } catch (...) {

@@ -28,6 +28,9 @@ inline constexpr std::string_view SPEAKER_NAME = "VELM Audio K7R Speaker";
 // directory.
 // Swallowed while an update runs, so the program cannot be quit from the keyboard.
 inline constexpr std::array<std::string_view, 2> QUIT_SHORTCUTS = {"CmdOrCtrl+Q", "Alt+F4"};
+// Why sleep, shutdown and the end of the session are held off while an update runs, where the
+// system shows it.
+inline constexpr std::string_view SESSION_INHIBIT_REASON = "Updating the speaker's firmware";
 
 // Application state of the update task. `claimed` is the one update slot: the dispatcher
 // claims it on the UI thread when an `update` request comes in, before the task is started,
@@ -85,8 +88,10 @@ using UpdateAnswer = std::function<void(shell::Reply&, const AppResult<void>&)>;
 // The update task: runs the whole update on the calling (worker) thread under `slot`, the
 // claim the dispatcher took, then hands the result and the request's reply to `answer`, once.
 // Without a held slot (another update holds it) the request fails with UpdateFailed and
-// changes nothing. The slot, the marker and the quit keys are released on every path, an
-// exception included, before `answer` runs.
+// changes nothing. While the image is read and written, sleep, shutdown and the end of the
+// session are held off; where the system cannot hold them off, one line on standard error says
+// so and the update goes on. The slot, the marker, the hold and the quit keys are released on
+// every path, an exception included, before `answer` runs.
 void update(UpdateSlot slot, shell::CommandRequest request, const UpdateAnswer& answer,
             const DeviceOps& ops = DeviceOps::core());
 
