@@ -43,33 +43,41 @@ class LogindTest(dbusmock.DBusTestCase):
         return [tuple(str(field) for field in entry[:4])
                 for entry in self.manager.ListInhibitors()]
 
-    def update(self, during=lambda: None, env=None):
-        """Runs one update; `during` runs while the speaker is written. Returns its reply
-        line and standard error."""
+    def update(self, during=lambda: None, after=lambda: None, env=None):
+        """Runs one update; `during` runs while the speaker is written, `after` once the
+        reply has come and the probe still runs. Returns the reply and standard error."""
         probe = subprocess.Popen([PROBE], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                  stderr=subprocess.PIPE, text=True, env=env)
         try:
             self.assertEqual(probe.stdout.readline(), "writing\n")
             during()
-            out, err = probe.communicate("\n", timeout=DEADLINE)
+            probe.stdin.write("\n")
+            probe.stdin.flush()
+            reply = probe.stdout.readline().strip()
+            after()
+            _, err = probe.communicate("\n", timeout=DEADLINE)
         finally:
             if probe.poll() is None:
                 probe.kill()
                 probe.wait()
         self.assertEqual(probe.returncode, 0)
-        return out.strip(), err
+        return reply, err
 
     def test_held_while_writing_and_released_after(self):
-        during = []
-        reply, err = self.update(lambda: during.extend(self.held()))
+        during, after = [], []
+
+        def given_back():
+            # The stand-in drops the lock when it sees the descriptor closed.
+            deadline = time.monotonic() + 5
+            while self.held() and time.monotonic() < deadline:
+                time.sleep(0.05)
+            after.extend(self.held())
+
+        reply, err = self.update(lambda: during.extend(self.held()), given_back)
         self.assertEqual(reply, "reply ok")
         self.assertEqual(err, "")
         self.assertEqual(during, [HELD])
-        # The stand-in drops the lock when it sees the descriptor closed.
-        deadline = time.monotonic() + 5
-        while self.held() and time.monotonic() < deadline:
-            time.sleep(0.05)
-        self.assertEqual(self.held(), [])
+        self.assertEqual(after, [])
 
     def test_update_goes_on_without_a_lock_and_says_why_once(self):
         def refusing():

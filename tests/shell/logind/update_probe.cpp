@@ -1,8 +1,8 @@
 // The update task with the GTK backend's login-manager inhibitor, everything else in memory: a
 // firmware file of its own, quit keys that are only recorded, and a fake speaker write that
-// prints "writing" and waits for a line on standard input before it succeeds. At the end it
-// prints the reply ("reply ok" or "reply failed: TEXT"). logind_test.py drives it against a
-// stand-in login manager on a system bus of the test's own.
+// prints "writing" and waits for a line on standard input before it succeeds. Then it prints
+// the reply ("reply ok" or "reply failed: TEXT") and ends at the next line. logind_test.py drives
+// it against a stand-in login manager on a system bus of the test's own.
 #include <unistd.h>
 #include <cstdio>
 #include <filesystem>
@@ -85,5 +85,9 @@ int main() {
       ops);
   std::filesystem::remove_all(dir);
   std::cout << outcome << std::endl;
+  // Still running, so that a lock it had kept would still be held: the end of the process
+  // would give it back by itself.
+  std::string line;
+  std::getline(std::cin, line);
   return 0;
 }
