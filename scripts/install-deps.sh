@@ -17,6 +17,9 @@ packages=(
   # the accessibility bus and registry started from it, the probe's AT-SPI client, and a
   # settings daemon that publishes a text scale to GTK as a desktop session does.
   dbus dbus-bin at-spi2-core python3-pyatspi xsettingsd
+  # The update's hold on sleep and shutdown: a stand-in login manager on a system bus of the
+  # test's own.
+  python3-dbusmock
   librsvg2-bin binutils-mingw-w64-x86-64
   # The Windows cross build (windows-cross preset; posix threads for std::thread), its tests
   # under Wine, and the zip and the MSI for Windows users (scripts/package-windows.sh): wixl

@@ -27,6 +27,31 @@ void resolve_with(shell::Reply& reply, MakeValue make_value) {
 
 void reject_with(shell::Reply& reply, const std::string& text) { reply.reject(text); }
 
+// The slot is claimed here, on the UI thread, before the task exists: the close and exit
+// guards hold from the moment the request is dispatched, not from when a worker gets to it. A
+// request that finds it taken is answered at once and touches nothing of the running update.
+void start_update(shell::CommandRequest request, const DeviceOps& ops) {
+  UpdateSlot slot(request.app.state<UpdateState>());
+  if (!slot.held()) {
+    return send_reply(request.reply, AppResult<void>(unexpected(update_already_running())));
+  }
+  // The worker owns the request and the slot from here on; the dispatcher does not wait. A
+  // shared owner, since the pool takes copyable tasks and a reply can be sent only once. A
+  // task the pool drops unrun takes both with it: the slot is released, then the reply
+  // rejects, so a page told of the dropped task can start the next update at once.
+  struct Pending {
+    shell::CommandRequest request;
+    UpdateSlot slot;
+  };
+  shell::Application& app = request.app;
+  auto pending = std::make_shared<Pending>(Pending{std::move(request), std::move(slot)});
+  app.spawn([pending, ops] {
+    update(
+        std::move(pending->slot), std::move(pending->request),
+        [](shell::Reply& reply, const AppResult<void>& result) { send_reply(reply, result); }, ops);
+  });
+}
+
 }  // namespace
 
 std::string get_version() { return std::string(APP_VERSION) + " (" + std::string(BUILD_ID) + ")"; }
@@ -48,23 +73,12 @@ void send_reply(shell::Reply& reply, const shell::Status& result) {
 
 void dispatch_command(shell::CommandRequest request, const DeviceOps& ops) {
   const std::string& name = request.name;
-  if (name == "update") {
-    shell::Application& app = request.app;
-    // The worker owns the request from here on; the dispatcher does not wait. A shared
-    // owner, since the pool takes copyable tasks and a reply can be sent only once.
-    auto owned = std::make_shared<shell::CommandRequest>(std::move(request));
-    app.spawn([owned, ops] {
-      update(
-          std::move(*owned),
-          [](shell::Reply& reply, const AppResult<void>& result) { send_reply(reply, result); },
-          ops);
-    });
-    return;
-  }
   // The backend calls in from the toolkit's event loop: nothing may escape from here, and the
   // page still gets its one reply.
   try {
-    if (name == "detect") {
+    if (name == "update") {
+      start_update(std::move(request), ops);
+    } else if (name == "detect") {
       send_reply(request.reply, detect(ops));
     } else if (name == "get_version") {
       resolve_with(request.reply, [] { return nlohmann::json(get_version()); });

@@ -55,6 +55,10 @@ Status Application::unregister_shortcut(std::string_view accelerator) {
   });
 }
 
+SessionInhibition Application::inhibit_session_end_impl(std::string_view /*reason*/) {
+  return unexpected(ShellError{"this platform has no way to hold off sleep and shutdown"});
+}
+
 Status Application::emit(std::string_view event, const nlohmann::json& payload) {
   return on_ui_thread([&] { return emit_impl(event, payload); });
 }

@@ -2,17 +2,21 @@
 // that the test can see and hold the moment the speaker would be written.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "k7r/app/device.hpp"
 #include "k7r/app/dispatch.hpp"
+#include "k7r/app/main.hpp"
 #include "platform.hpp"
 #include "support.hpp"
 
@@ -23,17 +27,28 @@ using shell::testing::ReplyProbe;
 using shell::testing::ShortcutCall;
 using Kind = ShortcutCall::Kind;
 
-// The test backend as the update sees it, with two openings: a hook that runs after each
-// shortcut registration, on the registering thread and outside the backend's lock (so it may
-// hold that thread or run another request to its end), and a resource-directory lookup that
-// may throw as an allocation in it would.
+// The test backend as the update sees it, with openings: a hook that runs after each
+// shortcut registration and one before each release, on the calling thread and outside the
+// backend's lock (so they may hold that thread, run another request to its end or throw); a
+// resource-directory lookup that may throw as an allocation in it would; and a worker pool
+// that can hold its tasks unrun, then run or drop them.
 class HookedApplication final : public shell::Application {
  public:
   explicit HookedApplication(shell::testing::TestApplication& backend) : backend_(backend) {}
 
   // Called with the number of registrations made so far, this one included.
   std::function<void(int)> after_register;
+  // Called with the combination about to be released.
+  std::function<void(std::string_view)> before_unregister;
   bool throw_from_resource_dir = false;
+  // While set, spawned tasks wait here instead of starting.
+  bool hold_tasks = false;
+
+  void run_held_tasks() {
+    for (auto& task : std::exchange(held_, {})) backend_.spawn(std::move(task));
+  }
+  // As a pool that closes before it got to them.
+  void drop_held_tasks() { held_.clear(); }
 
  private:
   // Each operation is the wrapped backend's, rules and lock included.
@@ -51,6 +66,7 @@ class HookedApplication final : public shell::Application {
   }
   shell::Status unregister_shortcut_impl(std::string_view accelerator,
                                          const shell::Accelerator&) override {
+    if (before_unregister) before_unregister(accelerator);
     return backend_.unregister_shortcut(accelerator);
   }
   shell::Status emit_impl(std::string_view event, const nlohmann::json& payload) override {
@@ -63,9 +79,16 @@ class HookedApplication final : public shell::Application {
   Expected<double, shell::ShellError> text_scale_factor_impl() override {
     return backend_.text_scale_factor();
   }
-  void spawn_impl(std::function<void()> task) override { backend_.spawn(std::move(task)); }
+  shell::SessionInhibition inhibit_session_end_impl(std::string_view reason) override {
+    return backend_.inhibit_session_end(reason);
+  }
+  void spawn_impl(std::function<void()> task) override {
+    if (hold_tasks) return held_.push_back(std::move(task));
+    backend_.spawn(std::move(task));
+  }
 
   shell::testing::TestApplication& backend_;
+  std::vector<std::function<void()>> held_;
   std::atomic<int> registrations_{0};
 };
 
@@ -85,6 +108,7 @@ class UpdateTest : public ::testing::Test {
       written.assign(image.begin(), image.end());
       in_progress_while_writing = state->in_progress.load();
       shortcuts_while_writing = app.registered_shortcuts();
+      session_holds_while_writing = app.session_inhibitors_held();
       slice_while_writing = testing::thread_slice_ns();
       if (during_write) during_write();
       return outcome();
@@ -96,8 +120,10 @@ class UpdateTest : public ::testing::Test {
     const app::UpdateAnswer answer = [](shell::Reply& reply, const app::AppResult<void>& result) {
       app::send_reply(reply, result);
     };
-    EXPECT_NO_THROW(
-        app::update(shell::testing::make_request("update", caller, seen, probe), answer, ops));
+    // The slot as the dispatcher claims it.
+    EXPECT_NO_THROW(app::update(app::UpdateSlot(state.get()),
+                                shell::testing::make_request("update", caller, seen, probe), answer,
+                                ops));
     auto result = probe.wait();
     EXPECT_TRUE(result.has_value());
     EXPECT_EQ(probe.results().size(), 1u);
@@ -120,6 +146,37 @@ class UpdateTest : public ::testing::Test {
     }
     EXPECT_TRUE(app.registered_shortcuts().empty());
     EXPECT_FALSE(state->in_progress.load());
+    EXPECT_EQ(app.session_inhibitors_held(), 0);
+  }
+
+  // Dispatches `update` as the shell does; the reply if it came before the dispatcher returned.
+  std::optional<ReplyProbe::Result> dispatch_update(ReplyProbe& probe) {
+    app::dispatch_command(shell::testing::make_request("update", caller, seen, probe), ops);
+    const auto results = probe.results();
+    if (results.empty()) return std::nullopt;
+    return results.front();
+  }
+
+  // Asks to close the main window, to exit, or both, as the shell would; true when every
+  // request was refused, false when every one went ahead.
+  enum class Ask { Close, Exit, Both };
+  std::optional<bool> refused(Ask ask) {
+    std::vector<bool> answers;
+    if (ask != Ask::Exit) {
+      shell::WindowEvent close(shell::WindowEventKind::CloseRequested);
+      app::on_window_event(seen, caller, close);
+      answers.push_back(close.refused());
+    }
+    if (ask != Ask::Close) {
+      shell::RunEvent exit(shell::RunEventKind::ExitRequested);
+      app::on_run_event(seen, exit);
+      answers.push_back(exit.refused());
+    }
+    if (std::adjacent_find(answers.begin(), answers.end(), std::not_equal_to<>()) !=
+        answers.end()) {
+      return std::nullopt;
+    }
+    return answers.front();
   }
 
   shell::testing::TestApplication app;
@@ -135,6 +192,7 @@ class UpdateTest : public ::testing::Test {
   std::vector<std::uint8_t> written;
   bool in_progress_while_writing = false;
   std::vector<std::string> shortcuts_while_writing;
+  int session_holds_while_writing = 0;
   std::uint64_t slice_while_writing = 0;
   std::function<void()> during_write;
   std::function<core::UpdaterResult<void>()> outcome = [] { return core::UpdaterResult<void>(); };
@@ -168,6 +226,9 @@ TEST_F(UpdateTest, WritesTheInstalledImageWithQuitKeysBlockedAroundTheMarker) {
   EXPECT_EQ(written, image);
   EXPECT_TRUE(in_progress_while_writing);
   EXPECT_EQ(shortcuts_while_writing, (std::vector<std::string>{"Alt+F4", "CmdOrCtrl+Q"}));
+  EXPECT_EQ(session_holds_while_writing, 1);
+  EXPECT_EQ(app.session_inhibit_reasons(),
+            std::vector<std::string>{"Updating the speaker's firmware"});
   expect_quit_keys_around_marker();
   EXPECT_TRUE(app.emitted_events().empty());
 }
@@ -342,6 +403,195 @@ TEST_F(UpdateTest, QuitKeyHeldElsewhereIsReportedAndTheUpdateGoesOn) {
   EXPECT_EQ(shortcuts_while_writing, std::vector<std::string>{"CmdOrCtrl+Q"});
   EXPECT_FALSE(state->in_progress.load());
   EXPECT_TRUE(app.registered_shortcuts().empty());
+}
+
+TEST_F(UpdateTest, SessionThatCannotBeHeldIsReportedOnceAndTheUpdateGoesOn) {
+  dir.write_firmware(test::sample_image(64));
+  app.fail_session_inhibit("no login manager answers");
+
+  ::testing::internal::CaptureStderr();
+  const auto lines = test::stdout_lines([&] { EXPECT_TRUE(run_update().ok); });
+  const std::string errors = ::testing::internal::GetCapturedStderr();
+
+  EXPECT_EQ(errors,
+            "Sleep and shutdown are not held off during this update: no login manager answers\n");
+  EXPECT_TRUE(lines.empty());
+  EXPECT_EQ(writes, 1);
+  EXPECT_EQ(session_holds_while_writing, 0);
+  expect_quit_keys_around_marker();
+}
+
+// The guards hold from the moment `update` is dispatched, before a worker has started its task,
+// until the update has ended.
+TEST_F(UpdateTest, CloseAndExitAreRefusedFromTheDispatchOfAnUpdateUntilItEnds) {
+  dir.write_firmware(test::sample_image(64));
+  test::Gate writing;
+  during_write = [&] { writing.arrive(); };
+  seen.hold_tasks = true;
+  ReplyProbe probe;
+  struct Moment {
+    const char* name;
+    std::function<void()> reach;
+    bool refused;
+  };
+  const Moment moments[] = {
+      {"dispatched, its task not yet run", [&] { dispatch_update(probe); }, true},
+      {"writing",
+       [&] {
+         seen.run_held_tasks();
+         writing.wait_until_arrived();
+       },
+       true},
+      {"ended",
+       [&] {
+         writing.open();
+         app.wait_for_tasks();
+         ASSERT_TRUE(probe.wait().has_value());
+         EXPECT_TRUE(probe.wait()->ok);
+       },
+       false},
+  };
+  for (const auto& moment : moments) {
+    SCOPED_TRACE(moment.name);
+    moment.reach();
+    for (auto ask : {Ask::Close, Ask::Exit, Ask::Both}) {
+      EXPECT_EQ(refused(ask), moment.refused) << static_cast<int>(ask);
+    }
+  }
+  EXPECT_EQ(writes, 1);
+}
+
+TEST_F(UpdateTest, TaskThePoolDropsUnrunReleasesTheSlotAndRejects) {
+  dir.write_firmware(test::sample_image(64));
+  seen.hold_tasks = true;
+  ReplyProbe dropped;
+  ASSERT_FALSE(dispatch_update(dropped).has_value());
+  ASSERT_EQ(refused(Ask::Both), true);
+
+  seen.drop_held_tasks();
+
+  ASSERT_EQ(dropped.results().size(), 1u);
+  EXPECT_FALSE(dropped.results()[0].ok);
+  EXPECT_FALSE(state->busy());
+  EXPECT_EQ(refused(Ask::Both), false);
+  EXPECT_TRUE(app.shortcut_calls().empty());
+  EXPECT_EQ(writes, 0);
+
+  // The next update runs in full.
+  seen.hold_tasks = false;
+  ReplyProbe next;
+  dispatch_update(next);
+  app.wait_for_tasks();
+  ASSERT_TRUE(next.wait().has_value());
+  EXPECT_TRUE(next.wait()->ok);
+  EXPECT_EQ(writes, 1);
+  expect_quit_keys_around_marker();
+}
+
+// Three more requests while one update holds the slot, at each point of its run: every one is
+// refused at once, and none frees the slot, clears the marker or touches the quit keys of the
+// update that holds it.
+TEST_F(UpdateTest, RequestsWhileAnUpdateHoldsTheSlotAreRefusedAndLeaveItsSlotMarkerAndKeys) {
+  dir.write_firmware(test::sample_image(64));
+  struct Case {
+    const char* name;
+    bool held_unrun;
+    bool held_registering;
+    bool held_writing;
+  };
+  const Case cases[] = {
+      {"its task not yet run", true, false, false},
+      {"it is blocking its quit keys", false, true, false},
+      {"it is writing", false, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    app.clear_records();
+    writes = 0;
+    test::Gate gate;
+    seen.hold_tasks = c.held_unrun;
+    // Held after its first key, before the second.
+    seen.after_register = [&, registered = 0](int) mutable {
+      if (c.held_registering && ++registered == 1) gate.arrive();
+    };
+    during_write = [&] {
+      if (c.held_writing) gate.arrive();
+    };
+
+    ReplyProbe first;
+    dispatch_update(first);
+    if (!c.held_unrun) gate.wait_until_arrived();
+    const bool marked = state->in_progress.load();
+    const auto keys = app.registered_shortcuts();
+    const auto calls = app.shortcut_calls().size();
+
+    for (int i = 0; i < 3; ++i) {
+      SCOPED_TRACE(i);
+      ReplyProbe extra;
+      const auto reply = dispatch_update(extra);
+      ASSERT_TRUE(reply.has_value()) << "not answered at once";
+      EXPECT_FALSE(reply->ok);
+      EXPECT_EQ(reply->value, "Update process failed");
+      EXPECT_TRUE(state->claimed.load());
+      EXPECT_EQ(state->in_progress.load(), marked);
+      EXPECT_EQ(app.registered_shortcuts(), keys);
+      EXPECT_EQ(app.shortcut_calls().size(), calls);
+      EXPECT_EQ(refused(Ask::Both), true);
+    }
+
+    seen.hold_tasks = false;
+    seen.run_held_tasks();
+    gate.open();
+    app.wait_for_tasks();
+    ASSERT_TRUE(first.wait().has_value());
+    EXPECT_TRUE(first.wait()->ok);
+    EXPECT_EQ(writes, 1);
+    EXPECT_FALSE(state->busy());
+    expect_quit_keys_around_marker();
+  }
+}
+
+// A throw while a quit key is taken or released (the shell's marshalling, an allocation) ends
+// the span with no key left grabbed but the one whose release failed, the marker clear and the
+// slot free.
+TEST_F(UpdateTest, ThrowWhileTakingOrReleasingAQuitKeyLeavesNoOtherKeyGrabbed) {
+  dir.write_firmware(test::sample_image(64));
+  struct Case {
+    const char* name;
+    int throw_at_registration;     // 0: none
+    const char* throw_at_release;  // nullptr: none
+    bool written;
+    std::vector<std::string> grabbed;  // left registered afterwards
+  };
+  const Case cases[] = {
+      {"registering CmdOrCtrl+Q", 1, nullptr, false, {}},
+      {"registering Alt+F4", 2, nullptr, false, {}},
+      {"releasing CmdOrCtrl+Q", 0, "CmdOrCtrl+Q", true, {"CmdOrCtrl+Q"}},
+      {"releasing Alt+F4", 0, "Alt+F4", true, {"Alt+F4"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    app.clear_records();
+    writes = 0;
+    seen.after_register = [&, registered = 0](int) mutable {
+      if (++registered == c.throw_at_registration) throw std::bad_alloc();
+    };
+    seen.before_unregister = [&](std::string_view key) {
+      if (c.throw_at_release != nullptr && key == c.throw_at_release) throw std::bad_alloc();
+    };
+
+    // A key never taken is reported as not registered when it is released: not the point here.
+    ReplyProbe::Result reply{false, nullptr};
+    test::stdout_lines([&] { reply = run_update(); });
+
+    EXPECT_EQ(reply.ok, c.written);
+    EXPECT_EQ(writes, c.written ? 1 : 0);
+    EXPECT_EQ(app.registered_shortcuts(), c.grabbed);
+    EXPECT_FALSE(state->busy());
+    seen.after_register = nullptr;
+    seen.before_unregister = nullptr;
+    for (const auto& key : c.grabbed) EXPECT_TRUE(app.unregister_shortcut(key).has_value());
+  }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@ import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
 import { readFileSync } from 'node:fs'
 import { Updater, waitFor, sleep } from '../../scripts/desktop/updater_screens.mjs'
+import { startLogind } from './logind_standin.mjs'
 
 const h = new Updater({
   program: process.env.K7R_UPDATER,
@@ -14,19 +15,26 @@ const h = new Updater({
 })
 const firmware = readFileSync(process.env.K7R_FIRMWARE)
 const EXCHANGES = 1 + 1 + Math.ceil((firmware.length - 48) / 56)
+// The lock an update holds with the login manager for as long as it writes.
+const UPDATE_LOCK = ['sleep:shutdown:idle', 'K7R Updater', "Updating the speaker's firmware", 'block']
+let logind
 
 before(async () => {
+  logind = await startLogind()
   await h.setUp()
 })
 
 after(async () => {
   await h.tearDown()
+  await logind?.stop()
 })
+
+const noLockHeld = () => waitFor('the lock to be given back', async () => (await logind.held()).length === 0)
 
 // The window sizes are written out here, not read from app/program_facts.env: a changed size
 // there must show up as a failure to look at.
 test('a full guided update, from the splash to CLOSE', async (t) => {
-  await h.start()
+  await h.start({ env: { DBUS_SYSTEM_BUS_ADDRESS: logind.address } })
 
   await t.test('the splash window comes first, centred at 400x200 without frame', async () => {
     const splash = await waitFor('the splash window', () => h.windowOfSize(400, 200))
@@ -145,8 +153,10 @@ test('a full guided update, from the splash to CLOSE', async (t) => {
     assert.equal((await h.session.findAll('#button_left, #button_right')).length, 0)
     await h.shot('09-progress')
 
-    // While the update runs: the close request and the quit keys are refused.
+    // While the update runs: sleep and shutdown are held off, the close request and the quit
+    // keys are refused.
     await waitFor('the first packet', () => h.output().some((l) => l.startsWith('Wrote ')))
+    assert.deepEqual(await logind.held(), [UPDATE_LOCK])
     const main = await h.mainWindow()
     await h.requestClose(main.id)
     await h.focus(main.id)
@@ -171,6 +181,8 @@ test('a full guided update, from the splash to CLOSE', async (t) => {
     const report = h.report()
     assert.equal(report.violated, '0', report.violation)
     assert.equal(report.opens, report.closes)
+    await noLockHeld()
+    assert.ok(!out.some((l) => l.startsWith('Sleep and shutdown are not held off')))
   })
 
   await t.test('after the update the quit keys reach the page again', async () => {
@@ -196,8 +208,10 @@ test('a full guided update, from the splash to CLOSE', async (t) => {
     h.speaker({ devices: 'speaker', faults: 'timeout@3' })
     const started = Date.now()
     await h.click('UPDATE')
+    await waitFor('the lock', async () => (await logind.held()).length === 1)
     await h.screen('SOMETHING WENT WRONG...', 30000)
     assert.ok(Date.now() - started >= 5000, 'the failure comes after the 5 s time-out')
+    await noLockHeld()
     await h.shot('11-failure')
     assert.equal(await h.text('#button_left'), 'CLOSE')
     assert.equal(await h.text('#button_right'), 'START AGAIN')

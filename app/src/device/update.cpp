@@ -1,7 +1,11 @@
+#include <cstdio>
 #include <exception>
 #include <filesystem>
+#include <memory>
 #include <new>
+#include <string>
 #include <system_error>
+#include <utility>
 
 #include "../shortcuts.hpp"
 #include "k7r/app/device.hpp"
@@ -79,31 +83,6 @@ AppResult<void> write_firmware(shell::Application& app, const DeviceOps& ops) {
   }
 }
 
-AppError already_running() {
-  return AppError::update_failed(
-      core::UpdaterError::protocol("another update is already in progress"));
-}
-
-// The application's one update slot, held by a task for its whole run. It is claimed before
-// anything else is touched, so a request that cannot claim it changes neither the quit keys
-// nor the marker, which belong to the update that holds it.
-class UpdateSlot {
- public:
-  explicit UpdateSlot(UpdateState& state) noexcept
-      : state_(state), held_(!state.claimed.exchange(true, std::memory_order_acquire)) {}
-  ~UpdateSlot() {
-    if (held_) state_.claimed.store(false, std::memory_order_release);
-  }
-  UpdateSlot(const UpdateSlot&) = delete;
-  UpdateSlot& operator=(const UpdateSlot&) = delete;
-
-  bool held() const noexcept { return held_; }
-
- private:
-  UpdateState& state_;
-  bool held_;
-};
-
 // The marked span of an update: the quit keys are blocked before the marker is set, and on
 // every way out, an exception included, the marker is cleared before the keys are released.
 class MarkedSpan {
@@ -129,26 +108,61 @@ class MarkedSpan {
   UpdateState& state_;
 };
 
+// Holds off sleep, shutdown and the end of the session for the owner's lifetime: a machine that
+// suspends or a session that ends cuts the stream and leaves the speaker in its loader. Where
+// the system cannot hold them off, the update goes on without and standard error says so.
+std::unique_ptr<shell::SessionInhibitor> hold_off_session_end(shell::Application& app) {
+  std::string why;
+  try {
+    auto held = app.inhibit_session_end(SESSION_INHIBIT_REASON);
+    if (held) return std::move(held).value();
+    why = held.error().message;
+  } catch (const std::exception& e) {
+    why = e.what();
+  }
+  std::fprintf(stderr, "Sleep and shutdown are not held off during this update: %s\n", why.c_str());
+  std::fflush(stderr);
+  return nullptr;
+}
+
 // Everything of one update but the reply. The slot, the marker and the quit keys are released
 // before it returns, so that a page that gets the reply can start the next update at once.
-AppResult<void> run_update(shell::Application& app, const DeviceOps& ops) {
+AppResult<void> run_update(UpdateSlot slot, shell::Application& app, const DeviceOps& ops) {
   try {
-    UpdateState* state = app.state<UpdateState>();
-    if (state == nullptr) return unexpected(already_running());
-    const UpdateSlot slot(*state);
-    if (!slot.held()) return unexpected(already_running());
-    const MarkedSpan span(app, *state);
+    // Held here, so that it is released after the span whatever the compiler does with
+    // parameters.
+    const UpdateSlot held = std::move(slot);
+    if (!held.held()) return unexpected(update_already_running());
+    const MarkedSpan span(app, *held.state());
+    const auto session_held = hold_off_session_end(app);
     const ShortSliceScope short_slice;
     return write_firmware(app, ops);
   } catch (...) {
-    // Only an allocation can fail this late; should this one fail too, the request's reply
-    // still rejects when it goes unanswered.
+    // Only an allocation or the shell's marshalling can fail this late; should the reply's own
+    // conversion fail too, the request's reply still rejects when it goes unanswered.
     return unexpected(AppError::update_failed(
         core::UpdaterError::io(core::IoErrorKind::Other, "the update ended with an exception")));
   }
 }
 
 }  // namespace
+
+UpdateSlot::UpdateSlot(UpdateState* state) noexcept
+    : state_(state != nullptr && !state->claimed.exchange(true, std::memory_order_acquire)
+                 ? state
+                 : nullptr) {}
+
+UpdateSlot::UpdateSlot(UpdateSlot&& other) noexcept
+    : state_(std::exchange(other.state_, nullptr)) {}
+
+UpdateSlot::~UpdateSlot() {
+  if (state_ != nullptr) state_->claimed.store(false, std::memory_order_release);
+}
+
+AppError update_already_running() {
+  return AppError::update_failed(
+      core::UpdaterError::protocol("another update is already in progress"));
+}
 
 void block_quit_shortcuts(shell::Application& app) {
   for (auto shortcut : QUIT_SHORTCUTS) detail::register_shortcut(app, shortcut, [] {});
@@ -165,8 +179,9 @@ void unblock_quit_shortcuts(shell::Application& app) noexcept {
   }
 }
 
-void update(shell::CommandRequest request, const UpdateAnswer& answer, const DeviceOps& ops) {
-  const AppResult<void> result = run_update(request.app, ops);
+void update(UpdateSlot slot, shell::CommandRequest request, const UpdateAnswer& answer,
+            const DeviceOps& ops) {
+  const AppResult<void> result = run_update(std::move(slot), request.app, ops);
   answer(request.reply, result);
 }
 

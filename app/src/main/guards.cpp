@@ -9,9 +9,11 @@ namespace k7r::app {
 
 namespace {
 
+// From the dispatch of an update (its slot claimed, the task perhaps not started yet) until it
+// has ended.
 bool update_running(const shell::Application& app) {
   const auto* state = app.state<UpdateState>();
-  return state != nullptr && state->in_progress.load();
+  return state != nullptr && state->busy();
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "gio_logind_inhibitor.hpp"
 #include "gio_text_scale.hpp"
 #include "glib_handles.hpp"
 #include "k7r/shell/page_messages.hpp"
@@ -178,5 +179,9 @@ Expected<std::filesystem::path, ShellError> Backend::resource_dir_impl() const {
 }
 
 Expected<double, ShellError> Backend::text_scale_factor_impl() { return read_text_scale(); }
+
+SessionInhibition Backend::inhibit_session_end_impl(std::string_view reason) {
+  return inhibit_with_logind(config_.package.product_name, std::string(reason));
+}
 
 }  // namespace k7r::shell::gtk

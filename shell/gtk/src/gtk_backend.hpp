@@ -56,6 +56,7 @@ class Backend final : public Application {
   Expected<std::filesystem::path, ShellError> resource_dir_impl() const override;
   Expected<double, ShellError> text_scale_factor_impl() override;
   void spawn_impl(std::function<void()> task) override { pool_.spawn(std::move(task)); }
+  SessionInhibition inhibit_session_end_impl(std::string_view reason) override;
 
  private:
   // From the windows, on the UI thread.

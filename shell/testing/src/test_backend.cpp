@@ -174,6 +174,43 @@ Expected<double, ShellError> TestApplication::text_scale_factor_impl() {
   return text_scale_;
 }
 
+// A hold as the system keeps it: counted until it is released.
+class TestApplication::TestInhibitor final : public SessionInhibitor {
+ public:
+  explicit TestInhibitor(TestApplication& app) : app_(app) {}
+  ~TestInhibitor() override {
+    std::lock_guard lock(app_.mutex_);
+    --app_.inhibitors_held_;
+  }
+
+ private:
+  TestApplication& app_;
+};
+
+SessionInhibition TestApplication::inhibit_session_end_impl(std::string_view reason) {
+  std::lock_guard lock(mutex_);
+  inhibit_reasons_.emplace_back(reason);
+  if (inhibit_error_) return unexpected(ShellError{*inhibit_error_});
+  std::unique_ptr<SessionInhibitor> held = std::make_unique<TestInhibitor>(*this);
+  ++inhibitors_held_;
+  return held;
+}
+
+void TestApplication::fail_session_inhibit(std::optional<std::string> error) {
+  std::lock_guard lock(mutex_);
+  inhibit_error_ = std::move(error);
+}
+
+std::vector<std::string> TestApplication::session_inhibit_reasons() const {
+  std::lock_guard lock(mutex_);
+  return inhibit_reasons_;
+}
+
+int TestApplication::session_inhibitors_held() const {
+  std::lock_guard lock(mutex_);
+  return inhibitors_held_;
+}
+
 void TestApplication::spawn_impl(std::function<void()> task) {
   std::lock_guard lock(mutex_);
   workers_.emplace_back(std::move(task));

@@ -26,6 +26,7 @@
 #include "win32_event_loop.hpp"
 #include "win32_hot_keys.hpp"
 #include "win32_page_host.hpp"
+#include "win32_session_end_guard.hpp"
 #include "win32_ui_queue.hpp"
 #include "win32_web_window.hpp"
 #include "worker_pool.hpp"
@@ -51,6 +52,8 @@ class Backend final : public Application {
   // A browser or renderer process of the view failed: the program ends with a message rather
   // than showing a dead window (an update in progress keeps running until it is done).
   void process_failed(WebWindow& window, int kind);
+  // The answer to WM_QUERYENDSESSION: false while an update holds the session.
+  bool allows_session_end() const { return session_end_.allows_end(); }
 
   const Config& config() const { return config_; }
   const std::shared_ptr<UiQueue>& ui() const { return ui_; }
@@ -71,6 +74,9 @@ class Backend final : public Application {
   Expected<std::filesystem::path, ShellError> resource_dir_impl() const override;
   Expected<double, ShellError> text_scale_factor_impl() override;
   void spawn_impl(std::function<void()> task) override { pool_.spawn(std::move(task)); }
+  SessionInhibition inhibit_session_end_impl(std::string_view reason) override {
+    return session_end_.hold(reason);
+  }
 
  private:
   // True when the exit goes ahead (the loop then ends with `code`).
@@ -92,6 +98,7 @@ class Backend final : public Application {
   PageHost page_host_{ui_};
   PageRequests pages_;
   WebWindows windows_;
+  SessionEndGuard session_end_{ui_, windows_};
 };
 
 }  // namespace k7r::shell::windows

@@ -358,6 +358,8 @@ LRESULT WebWindow::handle_message(UINT message, WPARAM wparam, LPARAM lparam) {
     case WM_CLOSE:
       if (!backend_.window_event(*this, WindowEventKind::CloseRequested)) destroy();
       return 0;
+    case WM_QUERYENDSESSION:
+      return backend_.allows_session_end() ? TRUE : FALSE;
     case WM_DESTROY:
       released();
       backend_.window_destroyed(*this);

@@ -30,15 +30,42 @@ inline constexpr std::string_view SPEAKER_NAME = "VELM Audio K7R Speaker";
 // directory.
 // Swallowed while an update runs, so the program cannot be quit from the keyboard.
 inline constexpr std::array<std::string_view, 2> QUIT_SHORTCUTS = {"CmdOrCtrl+Q", "Alt+F4"};
+// Why sleep, shutdown and the end of the session are held off while an update runs, where the
+// system shows it.
+inline constexpr std::string_view SESSION_INHIBIT_REASON = "Updating the speaker's firmware";
 
-// Application state of the update task. `in_progress` is true while an update runs (the
-// quit keys blocked around it); the close and exit guards read it. `claimed` is the one update
-// slot: an update task holds it from before it blocks the quit keys until after it has
-// released them, and a request that finds it taken is refused without touching either.
-// Only the update task writes them.
+// Application state of the update task. `claimed` is the one update slot: the dispatcher
+// claims it on the UI thread when an `update` request comes in, before the task is started,
+// and the task holds it until it has released the quit keys; a request that finds it taken is
+// refused without touching anything. `in_progress` is true while the update runs with the quit
+// keys blocked around it. The close and exit guards read both, so they hold from the moment
+// the request is dispatched.
 struct UpdateState {
   std::atomic<bool> in_progress{false};
   std::atomic<bool> claimed{false};
+
+  // True from the dispatch of an update until it has ended.
+  bool busy() const noexcept { return claimed.load() || in_progress.load(); }
+};
+
+// The owner of a claim on UpdateState's slot: claims it when made (held() tells whether it
+// got it) and releases it when destroyed, whoever holds it then: the dispatcher, a task the
+// worker pool drops unrun, or the update that ran. A claim that was refused releases nothing.
+class UpdateSlot {
+ public:
+  explicit UpdateSlot(UpdateState* state) noexcept;
+  UpdateSlot(UpdateSlot&& other) noexcept;
+  UpdateSlot& operator=(UpdateSlot&&) = delete;
+  UpdateSlot(const UpdateSlot&) = delete;
+  UpdateSlot& operator=(const UpdateSlot&) = delete;
+  ~UpdateSlot();
+
+  bool held() const noexcept { return state_ != nullptr; }
+  // The state whose slot is held; nullptr when none is.
+  UpdateState* state() const noexcept { return state_; }
+
+ private:
+  UpdateState* state_;
 };
 
 // The protocol core's two entry points. Production code uses the core itself; a test may
@@ -62,12 +89,18 @@ AppResult<std::vector<std::string>> detect(const DeviceOps& ops = DeviceOps::cor
 // page's reply (the dispatcher's, which writes every command's reply the same way).
 using UpdateAnswer = std::function<void(shell::Reply&, const AppResult<void>&)>;
 
-// The update task: runs the whole update on the calling (worker) thread, then hands the
-// result and the request's reply to `answer`, once. A request that comes while another update
-// holds the slot fails with UpdateFailed and changes nothing. The slot, the marker and the quit
-// keys are released on every path, an exception included, before `answer` runs.
-void update(shell::CommandRequest request, const UpdateAnswer& answer,
+// The update task: runs the whole update on the calling (worker) thread under `slot`, the
+// claim the dispatcher took, then hands the result and the request's reply to `answer`, once.
+// Without a held slot (another update holds it) the request fails with UpdateFailed and
+// changes nothing. While the image is read and written, sleep, shutdown and the end of the
+// session are held off; where the system cannot hold them off, one line on standard error says
+// so and the update goes on. The slot, the marker, the hold and the quit keys are released on
+// every path, an exception included, before `answer` runs.
+void update(UpdateSlot slot, shell::CommandRequest request, const UpdateAnswer& answer,
             const DeviceOps& ops = DeviceOps::core());
+
+// The failure of an update request that finds the slot taken.
+AppError update_already_running();
 
 // Register / unregister QUIT_SHORTCUTS with do-nothing handlers. Failures are written as
 // lines and never stop the caller; unblocking tries every combination whatever happens.

@@ -137,6 +137,19 @@ class StateRegistry {
   std::unordered_map<std::type_index, std::shared_ptr<void>> states_;
 };
 
+// Holds off sleep, shutdown and the end of the session for as long as it lives (an update
+// writing the speaker); destroying it lets the system go again. Destroyed on the thread that
+// took it.
+class SessionInhibitor {
+ public:
+  SessionInhibitor() = default;
+  virtual ~SessionInhibitor() = default;
+  SessionInhibitor(const SessionInhibitor&) = delete;
+  SessionInhibitor& operator=(const SessionInhibitor&) = delete;
+};
+
+using SessionInhibition = Expected<std::unique_ptr<SessionInhibitor>, ShellError>;
+
 // The application handle that commands and hooks receive.
 class Application {
  public:
@@ -163,6 +176,13 @@ class Application {
   Expected<double, ShellError> text_scale_factor() { return text_scale_factor_impl(); }
   // Runs the task on a worker thread of the shell's pool.
   void spawn(std::function<void()> task) { spawn_impl(std::move(task)); }
+  // Any thread (the one that will write, where the system keeps the hold per thread): holds
+  // off sleep, shutdown and the end of the session while the result lives, giving `reason`
+  // where the system shows one. Fails, holding nothing, where the system has no such hold or
+  // refuses it.
+  SessionInhibition inhibit_session_end(std::string_view reason) {
+    return inhibit_session_end_impl(reason);
+  }
 
   StateRegistry& states() { return states_; }
   template <class T>
@@ -188,6 +208,8 @@ class Application {
   virtual Expected<std::filesystem::path, ShellError> resource_dir_impl() const = 0;
   virtual Expected<double, ShellError> text_scale_factor_impl() = 0;
   virtual void spawn_impl(std::function<void()> task) = 0;
+  // A backend without a hold of its own says so.
+  virtual SessionInhibition inhibit_session_end_impl(std::string_view reason);
 
  private:
   // `fn` on the UI thread while the loop has not ended; loop_ended_error() otherwise.

@@ -119,6 +119,14 @@ class TestApplication final : public Application {
   void set_text_scale(double factor) { text_scale_ = factor; }
   void fail_text_scale(std::optional<std::string> error) { text_scale_error_ = std::move(error); }
 
+  // ---- Holding off the end of the session ----
+  // Taking a hold fails with `error` (nullopt: it succeeds).
+  void fail_session_inhibit(std::optional<std::string> error);
+  // The reason of every hold taken so far, in order.
+  std::vector<std::string> session_inhibit_reasons() const;
+  // How many holds are taken and not yet released.
+  int session_inhibitors_held() const;
+
   // ---- Worker pool ----
   // Joins every task spawned so far (and those they spawn).
   void wait_for_tasks();
@@ -135,8 +143,11 @@ class TestApplication final : public Application {
   Expected<std::filesystem::path, ShellError> resource_dir_impl() const override;
   Expected<double, ShellError> text_scale_factor_impl() override;
   void spawn_impl(std::function<void()> task) override;
+  SessionInhibition inhibit_session_end_impl(std::string_view reason) override;
 
  private:
+  class TestInhibitor;
+
   std::vector<std::unique_ptr<TestWindow>> windows_;
 
   mutable std::mutex mutex_;
@@ -149,6 +160,9 @@ class TestApplication final : public Application {
   std::vector<EmittedEvent> events_;
   std::vector<std::thread> workers_;
   bool loop_ended_ = false;
+  std::optional<std::string> inhibit_error_;
+  std::vector<std::string> inhibit_reasons_;
+  int inhibitors_held_ = 0;
 
   std::optional<std::filesystem::path> resource_dir_;
   double text_scale_ = 1.0;
