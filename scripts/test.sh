@@ -123,9 +123,9 @@ tests/packaging/package_test.sh --built build/ci/emulator/libk7r-emulated-speake
 # The signed apt repository, from that test's first .deb.
 tests/packaging/apt_repository_test.sh "$(cat build/ci/package-test/one.deb)" build/ci/apt-repository-test
 
-# Windows: the cross build (mingw-w64), its tests under Wine (tests/windows, the installer's
-# among them), and the zip and the MSI for Windows users: no release without the maker's
-# image; a development build made twice (the same bytes), checked for its files and entries.
+# Windows: the cross build (mingw-w64), its tests under Wine (declared with each subsystem's
+# own, the installer's among them), and the zip and the MSI for Windows users: no release
+# without the maker's image; a development build made twice (the same bytes), checked for its files and entries.
 phase Windows
 await_build Windows
 ctest --preset windows-cross -j "$jobs"

@@ -1,6 +1,5 @@
 #include "k7r/shell/page_messages.hpp"
 
-#include <cctype>
 #include <limits>
 #include <utility>
 
@@ -44,15 +43,6 @@ BoundedJson read_bounded_json(std::string_view text, int deepest) {
   };
   result.value = nlohmann::json::parse(text.begin(), text.end(), keep, false);
   return result;
-}
-
-bool is_app_address(std::string_view address) {
-  // A URI's scheme ends at the first colon; letters compare without case.
-  if (address.size() <= APP_SCHEME.size() || address[APP_SCHEME.size()] != ':') return false;
-  for (std::size_t i = 0; i < APP_SCHEME.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(address[i])) != APP_SCHEME[i]) return false;
-  }
-  return true;
 }
 
 Expected<PageEnvelope, EnvelopeRefusal> decode_envelope(std::string_view text) {

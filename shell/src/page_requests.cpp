@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "k7r/output.hpp"
+#include "k7r/shell/page_address.hpp"
 #include "k7r/shell/page_messages.hpp"
 
 namespace k7r::shell {

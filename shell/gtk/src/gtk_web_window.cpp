@@ -6,7 +6,7 @@
 #include "glib_handles.hpp"
 #include "gtk_page_zoom.hpp"
 #include "gtk_window_queries.hpp"
-#include "k7r/shell/page_messages.hpp"
+#include "k7r/shell/page_address.hpp"
 #include "k7r/shell/page_script.hpp"
 #include "webkit_script_reply.hpp"
 
@@ -35,10 +35,6 @@ WebWindow::~WebWindow() {
 }
 
 Expected<void, std::string> WebWindow::create(WebKitWebContext* context, WebKitWebView* related) {
-  if (config_.size.width <= 0 || config_.size.height <= 0) {
-    return unexpected(std::string("its size is not positive"));
-  }
-
   const auto content =
       GObjectRef<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
   const std::string script_text = page_script(PageTransport::WebKit);
@@ -127,9 +123,7 @@ Expected<void, std::string> WebWindow::create(WebKitWebContext* context, WebKitW
   text_scale_handler_ = g_signal_connect(gtk_widget_get_settings(window_), "notify::gtk-xft-dpi",
                                          G_CALLBACK(&WebWindow::on_text_scale_changed), this);
 
-  std::string page = config_.page;
-  if (!page.empty() && page.front() == '/') page.erase(0, 1);
-  webkit_web_view_load_uri(view_, (std::string(APP_SCHEME) + "://localhost/" + page).c_str());
+  webkit_web_view_load_uri(view_, page_address(config_.page).c_str());
 
   gtk_widget_show(GTK_WIDGET(view_));
   if (config_.visible) gtk_widget_show(window_);
@@ -223,15 +217,11 @@ gboolean WebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decis
                                      WebKitPolicyDecisionType type, gpointer) {
   switch (type) {
     case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
-      // The windows show the application's own pages only. A web address opens in the
-      // default browser through the pages' link behaviour, never here.
       auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
       WebKitNavigationAction* action =
           webkit_navigation_policy_decision_get_navigation_action(navigation);
       const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-      const bool own = (uri != nullptr && is_app_address(uri)) ||
-                       g_strcmp0(uri, "about:blank") == 0 || g_strcmp0(uri, "about:srcdoc") == 0;
-      if (own) return FALSE;
+      if (uri != nullptr && may_navigate(uri)) return FALSE;
       webkit_policy_decision_ignore(decision);
       return TRUE;
     }

@@ -12,10 +12,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "glib_ui_queue.hpp"
 #include "k7r/shell/page_names.hpp"
 #include "k7r/shell/page_requests.hpp"
 #include "k7r/shell/shell.hpp"
+#include "ui_queue.hpp"
 
 namespace k7r::shell::gtk {
 
@@ -83,9 +83,5 @@ class WebWindow final : public Window {
   std::optional<LogicalSize> set_size_;
   gulong text_scale_handler_ = 0;
 };
-
-// Windows stay allocated until the backend goes, so a Window* kept by the application never
-// dangles; a closed window is only no longer alive.
-using WebWindows = std::vector<std::unique_ptr<WebWindow>>;
 
 }  // namespace k7r::shell::gtk

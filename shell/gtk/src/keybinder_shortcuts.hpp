@@ -9,23 +9,24 @@
 #include <memory>
 #include <string>
 
-#include "glib_ui_queue.hpp"
+#include "backend_base.hpp"
 #include "k7r/shell/accelerator.hpp"
+#include "ui_queue.hpp"
 
 namespace k7r::shell::gtk {
 
 // UI thread only, like keybinder.
-class Shortcuts {
+class Shortcuts final : public ShortcutKeys {
  public:
   explicit Shortcuts(std::shared_ptr<UiQueue> ui) : ui_(std::move(ui)) {}
   Shortcuts(const Shortcuts&) = delete;
   Shortcuts& operator=(const Shortcuts&) = delete;
-  ~Shortcuts();  // releases the key grabs
+  ~Shortcuts() override;  // releases the key grabs
 
   // Key grabs are used where the display offers them.
   void start();
-  Status add(const Accelerator& accelerator, std::function<void()> handler);
-  Status remove(const Accelerator& accelerator);
+  Status add(const Accelerator& accelerator, std::function<void()> handler) override;
+  Status remove(const Accelerator& accelerator) override;
   // A key pressed in one of our windows; true when a shortcut took it.
   bool key_pressed(const GdkEventKey& event);
 

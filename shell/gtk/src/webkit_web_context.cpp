@@ -3,6 +3,8 @@
 #include <string>
 #include <utility>
 
+#include "k7r/shell/page_address.hpp"
+
 namespace k7r::shell::gtk {
 
 WebContext::WebContext(const Config& config, AutomationView automation_view)
@@ -22,9 +24,9 @@ WebContext::WebContext(const Config& config, AutomationView automation_view)
 
 void WebContext::on_scheme_request(WebKitURISchemeRequest* request, gpointer self) {
   const auto& config = static_cast<WebContext*>(self)->config_;
-  const char* path = webkit_uri_scheme_request_get_path(request);
+  const char* address = webkit_uri_scheme_request_get_uri(request);
   Asset asset;
-  if (config.assets) asset = config.assets(path != nullptr ? path : "/");
+  if (config.assets) asset = config.assets(asset_path(address != nullptr ? address : ""));
   const auto bytes = GBytesRef::adopt(g_bytes_new(asset.bytes.data(), asset.bytes.size()));
   const auto stream =
       GObjectRef<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes.get()));

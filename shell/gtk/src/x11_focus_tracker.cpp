@@ -58,14 +58,15 @@ void FocusTracker::schedule_sync() {
 }
 
 void FocusTracker::sync() {
-  if (loop_.ended()) return;
+  const std::vector<WebWindow*> windows = windows_();
+  if (windows.empty()) return;
   GdkDisplay* display = gdk_display_get_default();
   Display* xdisplay = GDK_DISPLAY_XDISPLAY(display);
   std::map<::Window, WebWindow*> ours;
-  for (const auto& window : windows_) {
+  for (WebWindow* window : windows) {
     if (!window->alive()) continue;
     GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window->gtk_window()));
-    if (gdk_window != nullptr) ours[gdk_x11_window_get_xid(gdk_window)] = window.get();
+    if (gdk_window != nullptr) ours[gdk_x11_window_get_xid(gdk_window)] = window;
   }
 
   // The focus may sit on a window inside one of our toplevels (the toolkit keeps a focus
@@ -90,8 +91,8 @@ void FocusTracker::sync() {
   }
   gdk_x11_display_error_trap_pop_ignored(display);
 
-  for (const auto& window : windows_) {
-    if (window->alive()) report(*window, window.get() == focused);
+  for (WebWindow* window : windows) {
+    if (window->alive()) report(*window, window == focused);
   }
 }
 

@@ -5,8 +5,8 @@
 
 #include <functional>
 #include <map>
+#include <vector>
 
-#include "glib_event_loop.hpp"
 #include "gtk_web_window.hpp"
 
 namespace k7r::shell::gtk {
@@ -21,9 +21,11 @@ namespace k7r::shell::gtk {
 class FocusTracker {
  public:
   using Report = std::function<void(WebWindow& window, bool focused)>;
+  // The backend's windows, alive or not; none once the loop has ended.
+  using Windows = std::function<std::vector<WebWindow*>()>;
 
-  FocusTracker(const WebWindows& windows, const EventLoop& loop, Report report)
-      : windows_(windows), loop_(loop), report_(std::move(report)) {}
+  FocusTracker(Windows windows, Report report)
+      : windows_(std::move(windows)), report_(std::move(report)) {}
   FocusTracker(const FocusTracker&) = delete;
   FocusTracker& operator=(const FocusTracker&) = delete;
   ~FocusTracker();
@@ -40,8 +42,7 @@ class FocusTracker {
   // Reports a window's focus when it differs from what was last reported.
   void report(WebWindow& window, bool focused);
 
-  const WebWindows& windows_;
-  const EventLoop& loop_;
+  Windows windows_;
   Report report_;
   bool x11_ = false;  // focus is read from the X server
   int xinput_opcode_ = -1;

@@ -3,21 +3,12 @@
 #include <shlobj.h>
 #include <shlwapi.h>
 
-#include "k7r/shell/page_messages.hpp"
+#include "k7r/shell/page_address.hpp"
 #include "webview2_environment_options.hpp"
 #include "webview2_handler.hpp"
 #include "win32_text.hpp"
 
 namespace k7r::shell::windows {
-
-std::string app_path(std::wstring_view address) {
-  // app://localhost/path?query#fragment: the path starts after the authority.
-  const auto authority = address.find(L"//");
-  if (authority == std::wstring_view::npos) return "/";
-  const auto path = address.find(L'/', authority + 2);
-  if (path == std::wstring_view::npos) return "/";
-  return narrow(address.substr(path));
-}
 
 bool pump_until(const bool& done) {
   MSG message;
@@ -76,10 +67,12 @@ HRESULT WebEnvironment::serve(ICoreWebView2WebResourceRequestedEventArgs* args,
   LPWSTR address = nullptr;
   if (FAILED(request->get_Uri(&address)) || address == nullptr) return S_OK;
   const CoTaskString address_text(address);
-  if (!is_app_address(narrow(address))) return S_OK;  // left to the runtime (it is cancelled there)
+  const std::string address_utf8 = narrow(address);
+  // Other addresses are left to the runtime (it cancels them there).
+  if (!is_app_address(address_utf8)) return S_OK;
 
   Asset asset;
-  if (assets) asset = assets(app_path(address));
+  if (assets) asset = assets(asset_path(address_utf8));
   ComRef<IStream> stream = ComRef<IStream>::adopt(
       SHCreateMemStream(asset.bytes.data(), static_cast<UINT>(asset.bytes.size())));
   if (!stream) return E_OUTOFMEMORY;

@@ -15,13 +15,8 @@
 
 namespace k7r::shell::windows {
 
-// The pages' scheme and origin.
-inline constexpr const wchar_t* APP_ORIGIN = L"app://localhost";
+// The requests the environment answers: every address of the pages' scheme.
 inline constexpr const wchar_t* APP_FILTER = L"app://*";
-
-// The request path of an app:// address, as written: "/images/a%402x.png" (query and fragment
-// removed by the resolver).
-std::string app_path(std::wstring_view address);
 
 // Pumps the thread's messages until `done` is true. False when WM_QUIT arrived first (it is
 // posted again for the loop that follows).

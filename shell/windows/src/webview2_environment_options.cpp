@@ -4,6 +4,10 @@
 #include <cstring>
 #include <string>
 
+#include "k7r/shell/page_address.hpp"
+#include "k7r/shell/page_names.hpp"
+#include "win32_text.hpp"
+
 namespace k7r::shell::windows {
 namespace {
 
@@ -49,7 +53,7 @@ class AppSchemeRegistration final : public ICoreWebView2CustomSchemeRegistration
 
   HRESULT STDMETHODCALLTYPE get_SchemeName(LPWSTR* name) override {
     if (name == nullptr) return E_POINTER;
-    *name = co_task_copy(L"app");
+    *name = co_task_copy(wide(APP_SCHEME));
     return *name != nullptr ? S_OK : E_OUTOFMEMORY;
   }
   HRESULT STDMETHODCALLTYPE get_TreatAsSecure(BOOL* value) override { return get(value, TRUE); }
@@ -58,7 +62,7 @@ class AppSchemeRegistration final : public ICoreWebView2CustomSchemeRegistration
     if (count == nullptr || origins == nullptr) return E_POINTER;
     auto* list = static_cast<LPWSTR*>(CoTaskMemAlloc(sizeof(LPWSTR)));
     if (list == nullptr) return E_OUTOFMEMORY;
-    list[0] = co_task_copy(L"app://localhost");
+    list[0] = co_task_copy(wide(APP_ORIGIN));
     if (list[0] == nullptr) {
       CoTaskMemFree(list);
       return E_OUTOFMEMORY;

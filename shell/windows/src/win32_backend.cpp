@@ -1,21 +1,20 @@
 #include "win32_backend.hpp"
 
-#include <cstdio>
-#include <exception>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "k7r/shell/page_address.hpp"
 #include "k7r/shell/page_messages.hpp"
 #include "k7r/shell/page_script.hpp"
+#include "win32_shell_open.hpp"
 #include "win32_text.hpp"
+#include "win32_window_queries.hpp"
 #include "winrt_text_scale.hpp"
 
 namespace k7r::shell::windows {
 namespace {
 
-// The size of the worker pool.
-constexpr int WORKER_THREADS = 4;
 // The executable's icon group.
 constexpr int ICON_RESOURCE = 1;
 
@@ -25,12 +24,11 @@ IconHandle load_icon(int metric_x, int metric_y) {
                  GetSystemMetrics(metric_x), GetSystemMetrics(metric_y), LR_DEFAULTCOLOR)));
 }
 
-// The executable's icon group; else the configuration's RGBA artwork (test programs).
+// The executable's icon group; else the configuration's RGBA artwork (already checked; test
+// programs have no icon group).
 IconHandle icon_of(const Icon& icon, int metric_x, int metric_y) {
   if (auto loaded = load_icon(metric_x, metric_y)) return loaded;
-  const auto bytes =
-      static_cast<std::size_t>(icon.width) * static_cast<std::size_t>(icon.height) * 4;
-  if (icon.width <= 0 || icon.height <= 0 || icon.rgba.size() != bytes) return {};
+  if (icon.rgba.empty()) return {};
   // RGBA → the BGRA of a 32-bit top-down DIB.
   std::vector<std::uint8_t> bgra(icon.rgba.begin(), icon.rgba.end());
   for (std::size_t i = 0; i + 3 < bgra.size(); i += 4) std::swap(bgra[i], bgra[i + 2]);
@@ -46,153 +44,94 @@ IconHandle icon_of(const Icon& icon, int metric_x, int metric_y) {
 }  // namespace
 
 Backend::Backend(Config config, Hooks hooks)
-    : config_(std::move(config)),
-      hooks_(std::move(hooks)),
-      page_script_(wide(shell::page_script(PageTransport::WebView2))),
-      pages_(*this, config_.package, page_host_,
-             {.command = hooks_.command, .exit = [this](int code) { return request_exit(code); }}) {
+    : BackendBase(std::move(config), std::move(hooks)),
+      window_shared_{
+          .ui = ui(),
+          .pages = pages(),
+          .app = *this,
+          .assets = this->config().assets,
+          .default_title = this->config().package.product_name,
+          .page_script = wide(shell::page_script(PageTransport::WebView2)),
+          .event = [this](WebWindow& window,
+                          WindowEventKind kind) { return window_event(window, kind); },
+          .destroyed = [this](WebWindow& window) { window_destroyed(window); },
+          .process_failed =
+              [this](WebWindow& window, int kind) {
+                fail_running("the web view of the window \"" + window.label() +
+                             "\" failed (process failure kind " + std::to_string(kind) + ")");
+              },
+          .allows_session_end = [this] { return session_end_.allows_end(); },
+      } {
+  ui()->set_wake(message_window_.wake());
+  use_shortcuts(shortcuts_);
 }
 
 Backend::~Backend() {
   end();
-  for (auto& window : windows_) window->destroy();
+  for (WebWindow* window : windows<WebWindow>()) window->destroy();
 }
 
-Expected<void, std::string> Backend::build() {
-  if (auto allowed = pages_.allow_links(config_.link_pattern); !allowed) return allowed;
-  if (auto started = ui_->start(); !started) return started;
-  ui_->set_message_handler(
-      [this](UINT, WPARAM id, LPARAM) { shortcuts_.pressed(static_cast<int>(id)); });
-  shortcuts_.start(ui_->window());
-  if (auto started = pool_.start(WORKER_THREADS); !started) return started;
-  large_icon_ = icon_of(config_.icon, SM_CXICON, SM_CYICON);
-  small_icon_ = icon_of(config_.icon, SM_CXSMICON, SM_CYSMICON);
+Expected<void, std::string> Backend::build_impl() {
+  if (auto started = message_window_.start(); !started) return started;
+  message_window_.set_hot_key_handler([this](int id) { shortcuts_.pressed(id); });
+  shortcuts_.start(message_window_.window());
+  large_icon_ = icon_of(config().icon, SM_CXICON, SM_CYICON);
+  small_icon_ = icon_of(config().icon, SM_CXSMICON, SM_CYSMICON);
+  window_shared_.large_icon = large_icon_.get();
+  window_shared_.small_icon = small_icon_.get();
 
   if (auto loaded = loader_.load(); !loaded) return loaded;
-  auto user_data = user_data_folder(config_.package.identifier);
+  auto user_data = user_data_folder(config().package.identifier);
   if (!user_data) return unexpected(user_data.error());
   if (auto created = environment_.create(loader_, *user_data); !created) return created;
 
   // Every window exists, hidden, before any page loads; then the pages load in table order.
-  for (const auto& window_config : config_.windows) {
-    auto window = std::make_unique<WebWindow>(*this, window_config);
-    auto made = window->create_window();
-    if (made) made = window->create_view(environment_);
-    if (!made) {
+  for (const auto& window_config : config().windows) {
+    auto window = std::make_unique<WebWindow>(window_shared_, window_config);
+    WebWindow& made = *window;
+    add_window(std::move(window));
+    auto created = made.create_window();
+    if (created) created = made.create_view(environment_);
+    if (!created) {
       return unexpected("the window \"" + window_config.label +
-                        "\" cannot be created: " + made.error());
+                        "\" cannot be created: " + created.error());
     }
-    windows_.push_back(std::move(window));
   }
-  for (auto& window : windows_) window->open_page();
+  for (WebWindow* window : windows<WebWindow>()) window->open_page();
   return {};
 }
 
-Expected<void, std::string> Backend::setup() {
-  if (!hooks_.setup) return {};
-  try {
-    return hooks_.setup(*this);
-  } catch (const std::exception& error) {
-    return unexpected(std::string(error.what()));
+void Backend::run_loop_impl() {
+  MSG message;
+  while (GetMessageW(&message, nullptr, 0, 0) > 0) {
+    TranslateMessage(&message);
+    DispatchMessageW(&message);
   }
 }
 
-int Backend::run_loop() {
-  loop_.start();
-  // A configuration without windows, or whose windows all closed during setup, has nothing
-  // to wait for.
-  if (first_alive_window() != nullptr || !request_exit(0)) loop_.run();
-  end();
-  return loop_.exit_code();
+void Backend::open_address_impl(const std::string& address,
+                                std::function<void(Expected<void, std::string>)> done) {
+  // ShellExecuteExW runs on a thread of its own; `done` comes back to the UI thread.
+  windows::open_address(address, [ui = ui(), done = std::move(done)](std::string error) {
+    ui->post([done, error = std::move(error)] {
+      if (error.empty()) {
+        done({});
+      } else {
+        done(unexpected(error));
+      }
+    });
+  });
 }
 
-void Backend::end() {
-  loop_.end();
-  pool_.close();
-  ui_->end();
-  pool_.join();
-}
-
-WebWindow* Backend::first_alive_window() const {
-  for (const auto& window : windows_) {
-    if (window->alive()) return window.get();
-  }
-  return nullptr;
-}
-
-Window* Backend::window_impl(std::string_view label) {
-  for (auto& window : windows_) {
-    if (window->alive() && window->label() == label) return window.get();
-  }
-  return nullptr;
-}
-
-bool Backend::window_event(WebWindow& window, WindowEventKind kind) {
-  // While building, nothing the hooks examine exists yet.
-  if (!loop_.running() || !hooks_.window_event) return false;
-  WindowEvent event(kind);
-  hooks_.window_event(*this, window, event);
-  return event.refused();
-}
-
-void Backend::window_destroyed(WebWindow& window) {
-  if (loop_.ended()) return;
-  window_event(window, WindowEventKind::Destroyed);
-  if (first_alive_window() == nullptr && loop_.running()) request_exit(0);
-}
-
-void Backend::page_message(WebWindow& window, ICoreWebView2WebMessageReceivedEventArgs* args) {
-  // The document that posted, not the view's current one: they differ while it navigates.
-  LPWSTR source = nullptr;
-  LPWSTR message = nullptr;
-  args->get_Source(&source);
-  args->get_WebMessageAsJson(&message);
-  const CoTaskString source_text(source);
-  const CoTaskString message_text(message);
-  const std::string address = source != nullptr ? narrow(source) : "";
-  auto envelope = decode_envelope(message != nullptr ? narrow(message) : "");
-  if (!envelope) {
-    if (envelope.error().id) {
-      PageAnswer(*this, window.label(), window.navigation(), *envelope.error().id)
-          .answer(false, envelope.error().reason);
-    }
-    return;
-  }
-  pages_.handle(
-      envelope->request, address, window,
-      std::make_shared<PageAnswer>(*this, window.label(), window.navigation(), envelope->id));
-}
-
-void Backend::process_failed(WebWindow& window, int kind) {
-  std::fprintf(stderr,
-               "error while running the application: the web view of the window \"%s\" "
-               "failed (process failure kind %d)\n",
-               window.label().c_str(), kind);
-  std::fflush(stderr);
-  request_exit(1);
-}
-
-bool Backend::request_exit(int code) {
-  if (!loop_.running()) return false;
-  RunEvent event(RunEventKind::ExitRequested);
-  if (hooks_.run_event) hooks_.run_event(*this, event);
-  if (event.refused()) return false;
-  loop_.quit(code);
-  return true;
-}
-
-Status Backend::register_shortcut_impl(std::string_view, const Accelerator& accelerator,
-                                       std::function<void()> handler) {
-  return shortcuts_.add(accelerator, std::move(handler));
-}
-
-Status Backend::unregister_shortcut_impl(std::string_view, const Accelerator& accelerator) {
-  return shortcuts_.remove(accelerator);
+std::optional<nlohmann::json> Backend::query_window_impl(Window& window, WindowQuery query) {
+  auto& web_window = static_cast<WebWindow&>(window);
+  if (!web_window.alive()) return std::nullopt;
+  return windows::query_window(web_window.handle(), web_window.config(), query);
 }
 
 Status Backend::emit_impl(std::string_view event, const nlohmann::json& payload) {
   const std::wstring script = wide(event_script(event, payload));
-  for (const auto& window : windows_) {
+  for (WebWindow* window : windows<WebWindow>()) {
     if (!window->alive() || !is_app_address(window->page_address())) continue;
     window->view()->ExecuteScript(script.c_str(), nullptr);
   }

@@ -1,4 +1,4 @@
-// Registered combinations as system-wide hot keys on the UI queue's message-only window.
+// Registered combinations as system-wide hot keys on the backend's message-only window.
 #pragma once
 
 #include <windows.h>
@@ -6,23 +6,24 @@
 #include <functional>
 #include <map>
 
+#include "backend_base.hpp"
 #include "k7r/shell/accelerator.hpp"
 #include "k7r/shell/error.hpp"
 
 namespace k7r::shell::windows {
 
 // UI thread only: RegisterHotKey takes only a window of the calling thread.
-class Shortcuts {
+class Shortcuts final : public ShortcutKeys {
  public:
   Shortcuts() = default;
   Shortcuts(const Shortcuts&) = delete;
   Shortcuts& operator=(const Shortcuts&) = delete;
-  ~Shortcuts();  // releases every hot key
+  ~Shortcuts() override;  // releases every hot key
 
   // The window WM_HOTKEY reaches.
   void start(HWND window) { window_ = window; }
-  Status add(const Accelerator& accelerator, std::function<void()> handler);
-  Status remove(const Accelerator& accelerator);
+  Status add(const Accelerator& accelerator, std::function<void()> handler) override;
+  Status remove(const Accelerator& accelerator) override;
   // WM_HOTKEY with this id.
   void pressed(int id);
 

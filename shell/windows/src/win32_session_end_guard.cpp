@@ -23,8 +23,9 @@ class SessionEndGuard::Hold final : public SessionInhibitor {
   SessionEndGuard& guard_;
 };
 
-SessionEndGuard::SessionEndGuard(std::shared_ptr<UiQueue> ui, const WebWindows& windows)
-    : ui_(std::move(ui)), windows_(windows) {}
+SessionEndGuard::SessionEndGuard(std::shared_ptr<UiQueue> ui,
+                                 std::function<std::vector<HWND>()> live_windows)
+    : ui_(std::move(ui)), live_windows_(std::move(live_windows)) {}
 
 SessionInhibition SessionEndGuard::hold(std::string_view reason) {
   // Made first, so that whatever follows is given back with it.
@@ -40,16 +41,12 @@ SessionInhibition SessionEndGuard::hold(std::string_view reason) {
 
 void SessionEndGuard::take(const std::wstring& reason) {
   if (holds_++ > 0) return;
-  for (const auto& window : windows_) {
-    if (window->alive()) ShutdownBlockReasonCreate(window->handle(), reason.c_str());
-  }
+  for (HWND window : live_windows_()) ShutdownBlockReasonCreate(window, reason.c_str());
 }
 
 void SessionEndGuard::give_back() {
   if (holds_ == 0 || --holds_ > 0) return;
-  for (const auto& window : windows_) {
-    if (window->alive()) ShutdownBlockReasonDestroy(window->handle());
-  }
+  for (HWND window : live_windows_()) ShutdownBlockReasonDestroy(window);
 }
 
 }  // namespace k7r::shell::windows

@@ -6,20 +6,22 @@
 
 #include <windows.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "k7r/shell/shell.hpp"
-#include "win32_ui_queue.hpp"
-#include "win32_web_window.hpp"
+#include "ui_queue.hpp"
 
 namespace k7r::shell::windows {
 
 class SessionEndGuard {
  public:
-  // The windows that refuse the end of the session are those alive when a hold is taken.
-  SessionEndGuard(std::shared_ptr<UiQueue> ui, const WebWindows& windows);
+  // The windows that refuse the end of the session are those alive when a hold is taken: what
+  // `live_windows` gives on the UI thread.
+  SessionEndGuard(std::shared_ptr<UiQueue> ui, std::function<std::vector<HWND>()> live_windows);
   SessionEndGuard(const SessionEndGuard&) = delete;
   SessionEndGuard& operator=(const SessionEndGuard&) = delete;
 
@@ -36,7 +38,7 @@ class SessionEndGuard {
   void give_back();
 
   std::shared_ptr<UiQueue> ui_;
-  const WebWindows& windows_;
+  std::function<std::vector<HWND>()> live_windows_;
   int holds_ = 0;  // UI thread
 };
 

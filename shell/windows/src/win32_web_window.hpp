@@ -5,22 +5,45 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "com_handles.hpp"
+#include "k7r/shell/page_requests.hpp"
 #include "k7r/shell/shell.hpp"
+#include "ui_queue.hpp"
 #include "win32_focus.hpp"
 
 namespace k7r::shell::windows {
 
-class Backend;
 class WebEnvironment;
+class WebWindow;
+
+// What every window of the backend is given: where its page's requests go, what it reports,
+// and what all windows share. Outlives the windows.
+struct WebWindowShared {
+  std::shared_ptr<UiQueue> ui;
+  PageRequests& pages;
+  Application& app;  // a request's answer finds its window by label
+  const AssetResolver& assets;
+  std::string default_title;  // for a window configured without a title
+  std::wstring page_script;   // injected into every document
+  HICON large_icon = nullptr;
+  HICON small_icon = nullptr;
+  // A window event for the hooks; true when it was refused.
+  std::function<bool(WebWindow&, WindowEventKind)> event;
+  std::function<void(WebWindow&)> destroyed;
+  // A browser or renderer process of the view failed: the program ends with a message rather
+  // than showing a dead window (an update in progress keeps running until it is done).
+  std::function<void(WebWindow&, int kind)> process_failed;
+  // The answer to WM_QUERYENDSESSION: false while an update holds off the end of the session.
+  std::function<bool()> allows_session_end;
+};
 
 class WebWindow final : public Window {
  public:
-  WebWindow(Backend& backend, WindowConfig config);
+  WebWindow(const WebWindowShared& shared, WindowConfig config);
   WebWindow(const WebWindow&) = delete;
   WebWindow& operator=(const WebWindow&) = delete;
   ~WebWindow() override;
@@ -54,10 +77,12 @@ class WebWindow final : public Window {
   static LRESULT CALLBACK window_procedure(HWND, UINT, WPARAM, LPARAM);
   LRESULT handle_message(UINT message, WPARAM wparam, LPARAM lparam);
   Expected<void, std::string> configure_view(const WebEnvironment& environment);
+  // A page's request in the transport's envelope.
+  void on_message(ICoreWebView2WebMessageReceivedEventArgs* args);
   void fit_view();
   void released();
 
-  Backend& backend_;
+  const WebWindowShared& shared_;
   WindowConfig config_;
   WindowHandle window_;
   ComRef<ICoreWebView2Controller> controller_;
@@ -65,10 +90,6 @@ class WebWindow final : public Window {
   FocusReports focus_;
   std::uint64_t navigation_ = 0;
 };
-
-// Windows stay allocated until the backend goes, so a Window* kept by the application never
-// dangles; a closed window is only no longer alive.
-using WebWindows = std::vector<std::unique_ptr<WebWindow>>;
 
 // Logical units → device pixels at `dpi` (96 = 100 %).
 int device_pixels(int logical, UINT dpi);

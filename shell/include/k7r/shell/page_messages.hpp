@@ -1,7 +1,6 @@
 // What travels between a page and the native side, as text: a request read with the depth
 // limit, the WebView2 transport's envelopes, the answer WebKit's transport returns, the script
-// that delivers a native event, and whether an address is one of the application's own pages.
-// The formats are described in page_names.hpp.
+// that delivers a native event. The formats are described in page_names.hpp.
 #pragma once
 
 #include <cstdint>
@@ -27,9 +26,6 @@ struct BoundedJson {
   bool too_deep = false;
 };
 BoundedJson read_bounded_json(std::string_view text, int deepest);
-
-// True when the address belongs to the application's own scheme (APP_SCHEME, any case).
-bool is_app_address(std::string_view address);
 
 // A page's request as the WebView2 transport posts it: {"id": <integer>, "request": {...}}.
 struct PageEnvelope {

@@ -1,7 +1,8 @@
 // The platform layer as the application sees it: windows looked up by label, named commands
 // from the pages with a one-shot reply, application state, hooks, global shortcuts, events,
 // the resource directory, the system's text scale and a worker pool. Nothing here names a
-// toolkit; each backend (GTK/WebKitGTK, the in-memory test backend) implements it.
+// toolkit; each backend (GTK/WebKitGTK, WebView2/Win32, the in-memory test backends)
+// implements it.
 //
 // The public functions of Window and Application are not virtual: they apply the rules every
 // backend shares (a closed window, an ended event loop, the size limits, accelerator syntax,
@@ -28,6 +29,8 @@
 #include "k7r/shell/error.hpp"
 
 namespace k7r::shell {
+
+class BackendBase;
 
 // Inner size in logical units (pixels at a display scale of 100 %).
 struct LogicalSize {
@@ -66,6 +69,8 @@ class Window {
   virtual Status set_inner_size_impl(LogicalSize size) = 0;
 
  private:
+  friend class BackendBase;  // keeps the window list; asks which windows are closed
+
   std::string label_;
 };
 

@@ -1,9 +1,12 @@
 #include "worker_pool.hpp"
 
+#include <exception>
 #include <system_error>
 #include <utility>
 
-namespace k7r::shell::windows {
+#include "k7r/output.hpp"
+
+namespace k7r::shell {
 
 Expected<void, std::string> WorkerPool::start(int threads) {
   try {
@@ -53,12 +56,16 @@ void WorkerPool::work() {
       task = std::move(tasks_.front());
       tasks_.pop_front();
     }
-    // A worker is a module boundary for the task: nothing thrown ends the thread's program.
+    // A worker is a module boundary for the task: nothing thrown ends the program, and what
+    // was thrown is told, not hidden.
     try {
       task();
+    } catch (const std::exception& error) {
+      write_line(std::string("a worker task ended with an exception: ") + error.what());
     } catch (...) {
+      write_line("a worker task ended with an exception");
     }
   }
 }
 
-}  // namespace k7r::shell::windows
+}  // namespace k7r::shell

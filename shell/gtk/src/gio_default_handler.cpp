@@ -1,11 +1,11 @@
-#include "gtk_page_host.hpp"
+#include "gio_default_handler.hpp"
 
 #include <gio/gio.h>
 
+#include <memory>
 #include <utility>
 
 #include "glib_handles.hpp"
-#include "gtk_web_window.hpp"
 
 namespace k7r::shell::gtk {
 namespace {
@@ -21,13 +21,9 @@ void opened(GObject*, GAsyncResult* result, gpointer data) {
 
 }  // namespace
 
-void PageHost::open_address(const std::string& address, OpenDone done) {
+void open_in_default_handler(const std::string& address, OpenDone done) {
   g_app_info_launch_default_for_uri_async(address.c_str(), nullptr, nullptr, &opened,
                                           new OpenDone(std::move(done)));
-}
-
-std::optional<nlohmann::json> PageHost::query_window(Window& window, WindowQuery query) {
-  return static_cast<WebWindow&>(window).query(query);
 }
 
 }  // namespace k7r::shell::gtk

@@ -1,0 +1,131 @@
+#include "backend_base.hpp"
+
+#include <cstdio>
+#include <exception>
+#include <utility>
+
+namespace k7r::shell {
+
+Expected<void, std::string> check_config(const Config& config) {
+  const Icon& icon = config.icon;
+  const bool no_icon = icon.width <= 0 && icon.height <= 0 && icon.rgba.empty();
+  const auto bytes =
+      static_cast<std::size_t>(icon.width) * static_cast<std::size_t>(icon.height) * 4;
+  if (!no_icon && (icon.width <= 0 || icon.height <= 0 || icon.rgba.size() != bytes)) {
+    return unexpected(std::string("the window icon is not width x height x 4 bytes of RGBA"));
+  }
+  const auto fits = [](int side) { return side > 0 && side <= LARGEST_WINDOW_SIDE; };
+  for (const auto& window : config.windows) {
+    if (!fits(window.size.width) || !fits(window.size.height)) {
+      return unexpected("the window \"" + window.label + "\" cannot be created: its size " +
+                        std::to_string(window.size.width) + "x" +
+                        std::to_string(window.size.height) + " is outside 1.." +
+                        std::to_string(LARGEST_WINDOW_SIDE));
+    }
+  }
+  return {};
+}
+
+BackendBase::BackendBase(Config config, Hooks hooks)
+    : config_(std::move(config)),
+      hooks_(std::move(hooks)),
+      pages_(*this, config_.package, host_,
+             {.command = hooks_.command, .exit = [this](int code) { return request_exit(code); }}) {
+}
+
+BackendBase::~BackendBase() { end(); }
+
+int BackendBase::refuse_start(const std::string& reason) {
+  std::fprintf(stderr, "error while building the application: %s\n", reason.c_str());
+  std::fflush(stderr);
+  return 1;
+}
+
+int BackendBase::run() {
+  if (auto started = start(); !started) {
+    end();
+    return refuse_start(started.error());
+  }
+  phase_ = Phase::Running;
+  // A configuration without windows, or whose windows all closed during setup, has nothing to
+  // wait for.
+  if (first_alive_window() != nullptr || !request_exit(0)) run_loop_impl();
+  end();
+  return exit_code_;
+}
+
+Expected<void, std::string> BackendBase::start() {
+  if (auto checked = check_config(config_); !checked) return checked;
+  if (auto allowed = pages_.allow_links(config_.link_pattern); !allowed) return allowed;
+  if (auto started = pool_.start(WORKER_THREADS); !started) return started;
+  if (auto built = build_impl(); !built) return built;
+  if (!hooks_.setup) return {};
+  try {
+    return hooks_.setup(*this);
+  } catch (const std::exception& error) {
+    return unexpected(std::string(error.what()));
+  }
+}
+
+void BackendBase::end() {
+  phase_ = Phase::Ended;
+  pool_.close();
+  ui_->end();
+  pool_.join();
+}
+
+Window* BackendBase::first_alive_window() const {
+  for (const auto& window : windows_) {
+    if (!window->closed_impl()) return window.get();
+  }
+  return nullptr;
+}
+
+Window* BackendBase::window_impl(std::string_view label) {
+  for (const auto& window : windows_) {
+    if (!window->closed_impl() && window->label() == label) return window.get();
+  }
+  return nullptr;
+}
+
+bool BackendBase::window_event(Window& window, WindowEventKind kind) {
+  if (phase_ != Phase::Running || !hooks_.window_event) return false;
+  WindowEvent event(kind);
+  hooks_.window_event(*this, window, event);
+  return event.refused();
+}
+
+void BackendBase::window_destroyed(Window& window) {
+  if (phase_ != Phase::Running) return;
+  window_event(window, WindowEventKind::Destroyed);
+  if (first_alive_window() == nullptr) request_exit(0);
+}
+
+bool BackendBase::request_exit(int code) {
+  if (phase_ != Phase::Running) return false;
+  RunEvent event(RunEventKind::ExitRequested);
+  if (hooks_.run_event) hooks_.run_event(*this, event);
+  if (event.refused()) return false;
+  exit_code_ = code;
+  quit_loop_impl(code);
+  return true;
+}
+
+Status BackendBase::register_shortcut_impl(std::string_view, const Accelerator& accelerator,
+                                           std::function<void()> handler) {
+  if (shortcuts_ == nullptr) return unexpected(ShellError{"this backend has no global shortcuts"});
+  return shortcuts_->add(accelerator, std::move(handler));
+}
+
+Status BackendBase::unregister_shortcut_impl(std::string_view, const Accelerator& accelerator) {
+  if (shortcuts_ == nullptr) return unexpected(ShellError{"this backend has no global shortcuts"});
+  return shortcuts_->remove(accelerator);
+}
+
+void BackendBase::fail_running(const std::string& reason) {
+  std::fprintf(stderr, "error while running the application: %s\n", reason.c_str());
+  std::fflush(stderr);
+  request_exit(1);
+}
+
+}  // namespace k7r::shell

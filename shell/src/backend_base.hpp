@@ -1,0 +1,147 @@
+// What every backend is, written once: the window list and the window events, destruction and
+// exit requests, start-up (the checks of the configuration, the setup hook, the fatal path),
+// the loop's phases, the worker pool, the UI queue and the page protocol. A backend derives
+// from it, builds its toolkit's objects in build_impl(), turns its loop, and implements the
+// `*_impl` operations; the rules it would otherwise repeat come with the base.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "k7r/shell/page_requests.hpp"
+#include "k7r/shell/shell.hpp"
+#include "ui_queue.hpp"
+#include "worker_pool.hpp"
+
+namespace k7r::shell {
+
+// A backend's global shortcuts: a handler for each registered combination. UI thread.
+class ShortcutKeys {
+ public:
+  virtual ~ShortcutKeys() = default;
+  virtual Status add(const Accelerator& accelerator, std::function<void()> handler) = 0;
+  virtual Status remove(const Accelerator& accelerator) = 0;
+};
+
+// The size of the worker pool.
+inline constexpr int WORKER_THREADS = 4;
+
+// The configuration as start-up checks it before any toolkit object exists: the icon is empty or
+// width x height x 4 bytes of RGBA, and every window's size is within 1..LARGEST_WINDOW_SIDE.
+Expected<void, std::string> check_config(const Config& config);
+
+class BackendBase : public Application {
+ public:
+  BackendBase(const BackendBase&) = delete;
+  BackendBase& operator=(const BackendBase&) = delete;
+  ~BackendBase() override;
+
+  // Start-up, then the loop until an exit goes ahead: the program's exit status. Start-up is the
+  // checks, the worker pool, build_impl() and the setup hook; a failure there is reported by
+  // refuse_start() and nothing runs. Once only; UI thread.
+  int run();
+
+  // Writes "error while building the application: <reason>" to standard error; returns the
+  // exit status of a program that could not start (1).
+  static int refuse_start(const std::string& reason);
+
+ protected:
+  BackendBase(Config config, Hooks hooks);
+
+  const Config& config() const { return config_; }
+  const std::shared_ptr<UiQueue>& ui() const { return ui_; }
+  PageRequests& pages() { return pages_; }
+  bool loop_running() const { return phase_ == Phase::Running; }
+  // Where register_shortcut() and unregister_shortcut() go; a backend without it refuses them.
+  void use_shortcuts(ShortcutKeys& keys) { shortcuts_ = &keys; }
+
+  // The windows, in the order they were added; they stay allocated until the backend goes, so a
+  // Window* kept by the application never dangles (a closed window is only no longer alive).
+  void add_window(std::unique_ptr<Window> window) { windows_.push_back(std::move(window)); }
+  template <class W>
+  std::vector<W*> windows() const {
+    std::vector<W*> all;
+    for (const auto& window : windows_) all.push_back(static_cast<W*>(window.get()));
+    return all;
+  }
+  Window* first_alive_window() const;
+
+  // What the toolkit reports, on the UI thread. The hooks hear of a window from the moment the
+  // loop runs (while building, nothing they look at exists yet) until it ends.
+  bool window_event(Window& window, WindowEventKind kind);  // true when refused
+  void window_destroyed(Window& window);
+  // True when the exit goes ahead (the loop then ends with `code`).
+  bool request_exit(int code);
+  // A failure while running that the program cannot go on from: told on standard error, then
+  // the program exits with 1 (unless the exit is refused: an update in progress keeps running).
+  void fail_running(const std::string& reason);
+  // Nobody may wait for the loop any more; then the workers are let finish (a task queued but
+  // not started is dropped, which rejects its page request). The first thing a backend's
+  // destructor does, before its own objects go; again it does nothing.
+  void end();
+
+  // ---- The backend's part ----
+  // Its toolkit objects and its windows (add_window()), after the checks. UI thread.
+  virtual Expected<void, std::string> build_impl() = 0;
+  // Turns the event loop until quit_loop_impl().
+  virtual void run_loop_impl() = 0;
+  virtual void quit_loop_impl(int code) = 0;
+  // Opens the address in the system's default handler; `done` runs on the UI thread.
+  virtual void open_address_impl(const std::string& address,
+                                 std::function<void(Expected<void, std::string>)> done) = 0;
+  // The answer to a page's window query for one of the backend's windows; nullopt refuses it.
+  virtual std::optional<nlohmann::json> query_window_impl(Window& window, WindowQuery query) = 0;
+
+ private:
+  enum class Phase { Building, Running, Ended };
+
+  // The page protocol's view of the backend.
+  class Host final : public PageHost {
+   public:
+    explicit Host(BackendBase& backend) : backend_(backend) {}
+    bool on_ui_thread() const override { return backend_.ui_->on_ui_thread(); }
+    void post_to_ui(std::function<void()> task) override { backend_.ui_->post(std::move(task)); }
+    void open_address(const std::string& address,
+                      std::function<void(Expected<void, std::string>)> done) override {
+      backend_.open_address_impl(address, std::move(done));
+    }
+    std::optional<nlohmann::json> query_window(Window& window, WindowQuery query) override {
+      return backend_.query_window_impl(window, query);
+    }
+
+   private:
+    BackendBase& backend_;
+  };
+
+  Expected<void, std::string> start();
+
+  bool run_on_ui_thread_impl(const std::function<void()>& fn) final {
+    return ui_->run_and_wait(fn);
+  }
+  bool loop_ended_impl() const final { return phase_ == Phase::Ended; }
+  Window* window_impl(std::string_view label) final;
+  void spawn_impl(std::function<void()> task) final { pool_.spawn(std::move(task)); }
+  Status register_shortcut_impl(std::string_view text, const Accelerator& accelerator,
+                                std::function<void()> handler) final;
+  Status unregister_shortcut_impl(std::string_view text, const Accelerator& accelerator) final;
+
+  Config config_;
+  Hooks hooks_;
+  std::atomic<Phase> phase_ = Phase::Building;
+  int exit_code_ = 0;
+  std::shared_ptr<UiQueue> ui_ = std::make_shared<UiQueue>();
+  WorkerPool pool_;
+  ShortcutKeys* shortcuts_ = nullptr;
+  Host host_{*this};
+  PageRequests pages_;
+  std::vector<std::unique_ptr<Window>> windows_;
+};
+
+}  // namespace k7r::shell

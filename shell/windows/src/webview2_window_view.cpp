@@ -1,0 +1,258 @@
+#include "win32_web_window.hpp"
+
+#include <memory>
+#include <utility>
+
+#include "k7r/shell/page_address.hpp"
+#include "k7r/shell/page_messages.hpp"
+#include "webview2_environment.hpp"
+#include "webview2_handler.hpp"
+#include "webview2_page_answer.hpp"
+#include "win32_text.hpp"
+
+// The web view of a WebWindow: its creation and settings, the runtime's events, the page's
+// messages and the page it shows. The Win32 window itself is in win32_web_window.cpp.
+namespace k7r::shell::windows {
+namespace {
+
+// The pages' own background, shown before the first paint.
+constexpr COREWEBVIEW2_COLOR BACKGROUND = {255, 0x23, 0x23, 0x23};
+
+// The runtime's calls on one view, each answered by a member of the window.
+template <class Interface, class Args>
+using ViewEvent = Handler<Interface, ICoreWebView2*, Args*>;
+
+}  // namespace
+
+Expected<void, std::string> WebWindow::create_view(const WebEnvironment& environment) {
+  bool done = false;
+  HRESULT completion = E_PENDING;
+  auto handler = Handler<
+      ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, HRESULT,
+      ICoreWebView2Controller*>::make(IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
+                                      [&](HRESULT outcome, ICoreWebView2Controller* made) {
+                                        completion = outcome;
+                                        if (SUCCEEDED(outcome)) {
+                                          controller_ =
+                                              ComRef<ICoreWebView2Controller>::retain(made);
+                                        }
+                                        done = true;
+                                        return S_OK;
+                                      });
+  // InPrivate where the runtime has it: the pages keep nothing between runs.
+  HRESULT result = E_NOINTERFACE;
+  const auto environment10 = ComRef<ICoreWebView2Environment>::retain(environment.get())
+                                 .query<ICoreWebView2Environment10>(IID_ICoreWebView2Environment10);
+  if (environment10) {
+    ComRef<ICoreWebView2ControllerOptions> options;
+    if (SUCCEEDED(environment10->CreateCoreWebView2ControllerOptions(options.put())) && options) {
+      options->put_IsInPrivateModeEnabled(TRUE);
+      result = environment10->CreateCoreWebView2ControllerWithOptions(window_.get(), options.get(),
+                                                                      handler.get());
+    }
+  }
+  if (result == E_NOINTERFACE) {
+    result = environment.get()->CreateCoreWebView2Controller(window_.get(), handler.get());
+  }
+  if (FAILED(result)) return unexpected("its web view cannot be created: " + error_text(result));
+  if (!pump_until(done)) return unexpected(std::string("the program ended during start-up"));
+  if (FAILED(completion) || !controller_) {
+    return unexpected("its web view cannot be created: " +
+                      error_text(FAILED(completion) ? completion : E_POINTER));
+  }
+  if (FAILED(controller_->get_CoreWebView2(view_.put())) || !view_) {
+    return unexpected(std::string("its web view cannot be reached"));
+  }
+  return configure_view(environment);
+}
+
+Expected<void, std::string> WebWindow::configure_view(const WebEnvironment& environment) {
+  if (auto controller2 =
+          controller_.query<ICoreWebView2Controller2>(IID_ICoreWebView2Controller2)) {
+    controller2->put_DefaultBackgroundColor(BACKGROUND);
+  }
+  if (auto controller4 =
+          controller_.query<ICoreWebView2Controller4>(IID_ICoreWebView2Controller4)) {
+    controller4->put_AllowExternalDrop(FALSE);
+  }
+  fit_view();
+
+  ComRef<ICoreWebView2Settings> settings;
+  if (SUCCEEDED(view_->get_Settings(settings.put())) && settings) {
+    settings->put_IsScriptEnabled(TRUE);
+    settings->put_IsWebMessageEnabled(TRUE);
+    settings->put_AreDefaultContextMenusEnabled(FALSE);
+    settings->put_AreDevToolsEnabled(FALSE);
+    settings->put_IsStatusBarEnabled(FALSE);
+    settings->put_IsZoomControlEnabled(FALSE);
+    settings->put_AreHostObjectsAllowed(FALSE);
+    if (auto settings4 = settings.query<ICoreWebView2Settings4>(IID_ICoreWebView2Settings4)) {
+      settings4->put_IsGeneralAutofillEnabled(FALSE);
+      settings4->put_IsPasswordAutosaveEnabled(FALSE);
+    }
+    if (auto settings5 = settings.query<ICoreWebView2Settings5>(IID_ICoreWebView2Settings5)) {
+      settings5->put_IsPinchZoomEnabled(FALSE);
+    }
+    if (auto settings6 = settings.query<ICoreWebView2Settings6>(IID_ICoreWebView2Settings6)) {
+      settings6->put_IsSwipeNavigationEnabled(FALSE);
+    }
+  }
+
+  EventRegistrationToken token;
+  view_->add_NavigationStarting(
+      ViewEvent<ICoreWebView2NavigationStartingEventHandler,
+                ICoreWebView2NavigationStartingEventArgs>::
+          make(IID_ICoreWebView2NavigationStartingEventHandler,
+               [this](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
+                 LPWSTR address = nullptr;
+                 args->get_Uri(&address);
+                 const CoTaskString address_text(address);
+                 if (address == nullptr || !may_navigate(narrow(address))) {
+                   args->put_Cancel(TRUE);
+                 } else {
+                   ++navigation_;
+                 }
+                 return S_OK;
+               })
+              .get(),
+      &token);
+  view_->add_NewWindowRequested(
+      ViewEvent<ICoreWebView2NewWindowRequestedEventHandler,
+                ICoreWebView2NewWindowRequestedEventArgs>::
+          make(IID_ICoreWebView2NewWindowRequestedEventHandler,
+               [](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) {
+                 return args->put_Handled(TRUE);  // and no window is made
+               })
+              .get(),
+      &token);
+  view_->add_PermissionRequested(
+      ViewEvent<ICoreWebView2PermissionRequestedEventHandler,
+                ICoreWebView2PermissionRequestedEventArgs>::
+          make(IID_ICoreWebView2PermissionRequestedEventHandler,
+               [](ICoreWebView2*, ICoreWebView2PermissionRequestedEventArgs* args) {
+                 return args->put_State(COREWEBVIEW2_PERMISSION_STATE_DENY);
+               })
+              .get(),
+      &token);
+  if (auto view4 = view_.query<ICoreWebView2_4>(IID_ICoreWebView2_4)) {
+    view4->add_DownloadStarting(
+        ViewEvent<ICoreWebView2DownloadStartingEventHandler,
+                  ICoreWebView2DownloadStartingEventArgs>::
+            make(IID_ICoreWebView2DownloadStartingEventHandler,
+                 [](ICoreWebView2*, ICoreWebView2DownloadStartingEventArgs* args) {
+                   return args->put_Cancel(TRUE);
+                 })
+                .get(),
+        &token);
+  }
+  if (auto view18 = view_.query<ICoreWebView2_18>(IID_ICoreWebView2_18)) {
+    view18->add_LaunchingExternalUriScheme(
+        ViewEvent<ICoreWebView2LaunchingExternalUriSchemeEventHandler,
+                  ICoreWebView2LaunchingExternalUriSchemeEventArgs>::
+            make(IID_ICoreWebView2LaunchingExternalUriSchemeEventHandler,
+                 [](ICoreWebView2*, ICoreWebView2LaunchingExternalUriSchemeEventArgs* args) {
+                   return args->put_Cancel(TRUE);  // mailto: and tel: leave only through open()
+                 })
+                .get(),
+        &token);
+  }
+  view_->add_WebMessageReceived(
+      ViewEvent<ICoreWebView2WebMessageReceivedEventHandler,
+                ICoreWebView2WebMessageReceivedEventArgs>::
+          make(IID_ICoreWebView2WebMessageReceivedEventHandler,
+               [this](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) {
+                 on_message(args);
+                 return S_OK;
+               })
+              .get(),
+      &token);
+  view_->add_WebResourceRequested(
+      ViewEvent<ICoreWebView2WebResourceRequestedEventHandler,
+                ICoreWebView2WebResourceRequestedEventArgs>::
+          make(IID_ICoreWebView2WebResourceRequestedEventHandler,
+               [this, &environment](ICoreWebView2*,
+                                    ICoreWebView2WebResourceRequestedEventArgs* args) {
+                 return environment.serve(args, shared_.assets);
+               })
+              .get(),
+      &token);
+  view_->add_ProcessFailed(
+      ViewEvent<ICoreWebView2ProcessFailedEventHandler, ICoreWebView2ProcessFailedEventArgs>::make(
+          IID_ICoreWebView2ProcessFailedEventHandler,
+          [this](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) {
+            COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
+            args->get_ProcessFailedKind(&kind);
+            shared_.process_failed(*this, static_cast<int>(kind));
+            return S_OK;
+          })
+          .get(),
+      &token);
+  const HRESULT filtered =
+      view_->AddWebResourceRequestedFilter(APP_FILTER, COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
+  if (FAILED(filtered)) return unexpected("its pages cannot be served: " + error_text(filtered));
+
+  const std::wstring& script = shared_.page_script;
+  if (script.empty()) return {};
+  bool done = false;
+  HRESULT added = E_PENDING;
+  const HRESULT result = view_->AddScriptToExecuteOnDocumentCreated(
+      script.c_str(),
+      Handler<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler, HRESULT,
+              LPCWSTR>::make(IID_ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler,
+                             [&](HRESULT outcome, LPCWSTR) {
+                               added = outcome;
+                               done = true;
+                               return S_OK;
+                             })
+          .get());
+  if (FAILED(result)) return unexpected("its page script cannot be added: " + error_text(result));
+  if (!pump_until(done)) return unexpected(std::string("the program ended during start-up"));
+  if (FAILED(added)) return unexpected("its page script cannot be added: " + error_text(added));
+  return {};
+}
+
+void WebWindow::open_page() {
+  if (!view_) return;
+  if (config_.visible) (void)show_impl();
+  const std::wstring address = wide(shell::page_address(config_.page));
+  view_->Navigate(address.c_str());
+}
+
+void WebWindow::on_message(ICoreWebView2WebMessageReceivedEventArgs* args) {
+  // The document that posted, not the view's current one: they differ while it navigates.
+  LPWSTR source = nullptr;
+  LPWSTR message = nullptr;
+  args->get_Source(&source);
+  args->get_WebMessageAsJson(&message);
+  const CoTaskString source_text(source);
+  const CoTaskString message_text(message);
+  const std::string address = source != nullptr ? narrow(source) : "";
+  auto envelope = decode_envelope(message != nullptr ? narrow(message) : "");
+  if (!envelope) {
+    if (envelope.error().id) {
+      PageAnswer(shared_.app, label(), navigation_, *envelope.error().id)
+          .answer(false, envelope.error().reason);
+    }
+    return;
+  }
+  shared_.pages.handle(
+      envelope->request, address, *this,
+      std::make_shared<PageAnswer>(shared_.app, label(), navigation_, envelope->id));
+}
+
+std::string WebWindow::page_address() const {
+  if (!view_) return {};
+  LPWSTR address = nullptr;
+  if (FAILED(view_->get_Source(&address)) || address == nullptr) return {};
+  const CoTaskString address_text(address);
+  return narrow(address);
+}
+
+void WebWindow::fit_view() {
+  if (!controller_ || !window_) return;
+  RECT client;
+  GetClientRect(window_.get(), &client);
+  controller_->put_Bounds(client);
+}
+
+}  // namespace k7r::shell::windows

@@ -1,0 +1,170 @@
+// The lifecycle every backend inherits from the shared base, run on the in-memory backend: the
+// start-up checks and the fatal path, window events and the exit, and what a throwing task does.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "k7r/shell/testing/memory_backend.hpp"
+
+namespace k7r::shell {
+namespace {
+
+using testing::MemoryBackend;
+
+// One window event as the hooks saw it.
+struct Seen {
+  std::string label;
+  WindowEventKind kind;
+  bool operator==(const Seen&) const = default;
+};
+
+WindowConfig window_config(std::string label, LogicalSize size = {400, 300}) {
+  WindowConfig config;
+  config.label = std::move(label);
+  config.page = "/" + config.label + ".html";
+  config.size = size;
+  return config;
+}
+
+Config config_of(std::vector<WindowConfig> windows) {
+  Config config;
+  config.windows = std::move(windows);
+  return config;
+}
+
+TEST(BackendLifecycle, StartUpRefusesABadConfigurationBeforeAnythingIsBuilt) {
+  const std::uint8_t pixels[15] = {};
+  const struct {
+    const char* name;
+    Config config;
+    const char* reason;
+  } cases[] = {
+      {"icon too short",
+       [&] {
+         Config config = config_of({window_config("main")});
+         config.icon = {2, 2, pixels};
+         return config;
+       }(),
+       "the window icon is not width x height x 4 bytes of RGBA"},
+      {"icon without a size",
+       [&] {
+         Config config = config_of({window_config("main")});
+         config.icon = {0, 0, pixels};
+         return config;
+       }(),
+       "the window icon is not width x height x 4 bytes of RGBA"},
+      {"no width", config_of({window_config("main", {0, 300})}),
+       "the window \"main\" cannot be created: its size 0x300 is outside 1..32767"},
+      {"negative height", config_of({window_config("main"), window_config("splash", {300, -1})}),
+       "the window \"splash\" cannot be created: its size 300x-1 is outside 1..32767"},
+      {"too wide", config_of({window_config("main", {32768, 300})}),
+       "the window \"main\" cannot be created: its size 32768x300 is outside 1..32767"},
+  };
+  for (const auto& [name, config, reason] : cases) {
+    SCOPED_TRACE(name);
+    bool set_up = false;
+    Hooks hooks;
+    hooks.setup = [&](Application&) -> Expected<void, std::string> {
+      set_up = true;
+      return {};
+    };
+    MemoryBackend backend(config, hooks);
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(backend.run(), 1);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              std::string("error while building the application: ") + reason + "\n");
+    EXPECT_TRUE(backend.built_windows().empty());
+    EXPECT_FALSE(set_up);
+  }
+}
+
+TEST(BackendLifecycle, ASetupHookThatThrowsStopsStartUpWithItsText) {
+  Hooks hooks;
+  hooks.setup = [](Application&) -> Expected<void, std::string> {
+    throw std::runtime_error("the state cannot be made");
+  };
+  MemoryBackend backend(config_of({window_config("main")}), hooks);
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(backend.run(), 1);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "error while building the application: the state cannot be made\n");
+}
+
+TEST(BackendLifecycle, WindowEventsReachTheHooksOnlyWhileTheLoopRuns) {
+  WindowConfig splash = window_config("splash");
+  splash.visible = true;  // reports the focus while it is built, before the loop runs
+  std::vector<Seen> seen;
+  int exit_requests = 0;
+  MemoryBackend* backend = nullptr;
+  Hooks hooks;
+  hooks.window_event = [&](Application&, Window& window, WindowEvent& event) {
+    seen.push_back({window.label(), event.kind()});
+    // The first close request is refused, as the application does during an update.
+    if (std::count(seen.begin(), seen.end(), Seen{"splash", WindowEventKind::CloseRequested}) ==
+        1) {
+      event.refuse();
+    }
+  };
+  hooks.run_event = [&](Application&, RunEvent&) { ++exit_requests; };
+  hooks.setup = [&](Application& app) -> Expected<void, std::string> {
+    Window* window = app.window("splash");
+    backend->report_focus(*window, false);  // still starting: not told
+    backend->post([&backend, window] {
+      backend->report_focus(*window, false);
+      backend->request_close(*window);
+      backend->request_close(*window);
+    });
+    return {};
+  };
+  MemoryBackend memory(config_of({splash}), hooks);
+  backend = &memory;
+
+  EXPECT_EQ(memory.run(), 0);
+  using enum WindowEventKind;
+  EXPECT_EQ(seen, (std::vector<Seen>{{"splash", FocusLost},
+                                     {"splash", CloseRequested},
+                                     {"splash", CloseRequested},
+                                     {"splash", Destroyed}}));
+  EXPECT_EQ(exit_requests, 1);  // the last window went
+  // The page's address is the app's own, whether or not the configured page starts with "/".
+  EXPECT_EQ(memory.built_windows().at(0)->address(), "app://localhost/splash.html");
+  // Once the loop has ended, nothing more is reported or queued.
+  backend->report_focus(*memory.built_windows().at(0), true);
+  EXPECT_EQ(seen.size(), 4u);
+  EXPECT_FALSE(memory.post([] {}));
+}
+
+TEST(BackendLifecycle, AThrowingTaskIsToldAndTheTasksAfterItStillRun) {
+  bool ui_task_after_ran = false;
+  MemoryBackend* backend = nullptr;
+  Hooks hooks;
+  hooks.setup = [&](Application& app) -> Expected<void, std::string> {
+    backend->post([] { throw std::runtime_error("the UI task failed"); });
+    backend->post([&] {
+      ui_task_after_ran = true;
+      app.spawn([] { throw std::runtime_error("the worker task failed"); });
+      app.spawn(
+          [&app, &backend] { backend->post([&app] { (void)app.window("main")->queue_close(); }); });
+    });
+    return {};
+  };
+  MemoryBackend memory(config_of({window_config("main")}), hooks);
+  backend = &memory;
+
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(memory.run(), 0);
+  const std::string output = ::testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(ui_task_after_ran);
+  EXPECT_NE(output.find("a task on the UI thread ended with an exception: the UI task failed\n"),
+            std::string::npos)
+      << output;
+  EXPECT_NE(output.find("a worker task ended with an exception: the worker task failed\n"),
+            std::string::npos)
+      << output;
+}
+
+}  // namespace
+}  // namespace k7r::shell
