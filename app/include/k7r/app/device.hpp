@@ -58,6 +58,11 @@ AppResult<std::vector<std::string>> detect(const DeviceOps& ops = DeviceOps::cor
 // page's reply (the dispatcher's, which writes every command's reply the same way).
 using UpdateAnswer = std::function<void(shell::Reply&, const AppResult<void>&)>;
 
+// The event by which the update task tells the pages how far it is: the acknowledged share of
+// the image in whole percent (a JSON number, 1 to 100), when it has grown, a few times a second
+// at most.
+inline constexpr std::string_view UPDATE_PROGRESS_EVENT = "update-progress";
+
 // The update task: runs the whole update on the calling (worker) thread, then hands the
 // result and the request's reply to `answer`, once. A request that comes while another update
 // holds the slot fails with UpdateFailed and changes nothing. The slot, the marker and the quit
