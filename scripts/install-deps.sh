@@ -12,9 +12,10 @@ packages=(
   gsettings-desktop-schemas libglib2.0-bin
   xvfb xauth xdotool x11-utils imagemagick openbox wmctrl webkit2gtk-driver
   # The end-to-end accessibility check: a session bus of the test's own (dbus-run-session),
-  # the accessibility bus and registry started from it, the probe's AT-SPI client, and a
-  # settings daemon that publishes a text scale to GTK as a desktop session does.
-  dbus dbus-bin at-spi2-core python3-pyatspi xsettingsd
+  # the accessibility bus and registry started from it, the probe's AT-SPI client, the screen
+  # reader whose speech it checks, and a settings daemon that publishes a text scale to GTK as
+  # a desktop session does.
+  dbus dbus-bin at-spi2-core python3-pyatspi orca xsettingsd
   librsvg2-bin binutils-mingw-w64-x86-64
   # The Windows cross build (windows-cross preset; posix threads for std::thread), its tests
   # under Wine, and the zip and the MSI for Windows users (scripts/package-windows.sh): wixl

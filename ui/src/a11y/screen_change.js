@@ -15,3 +15,18 @@ export function useScreenChange(key) {
   onMounted(show)
   watch(key, show, { flush: 'post' })
 }
+
+// When the page's window gains the focus with the focus on a screen, the screen takes it anew, so
+// that assistive technology, which ignores focus in a window that is not active, says it: the
+// main window is first shown after its page has already focused the welcome screen. Returns a
+// function that stops this.
+export function retellScreenOnWindowFocus() {
+  const retell = () => {
+    const main = document.querySelector('main.screen')
+    if (main === null || document.activeElement !== main) return
+    main.blur()
+    main.focus({ preventScroll: true })
+  }
+  window.addEventListener('focus', retell)
+  return () => window.removeEventListener('focus', retell)
+}
