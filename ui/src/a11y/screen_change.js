@@ -30,3 +30,27 @@ export function retellScreenOnWindowFocus() {
   window.addEventListener('focus', retell)
   return () => window.removeEventListener('focus', retell)
 }
+
+// Tab and Shift+Tab go round the screen's controls and never leave the page: past the page's
+// edges the focus would land on the window's own container, which assistive technology can
+// only call an unnamed, greyed-out object. From the screen itself (its main element), Shift+Tab
+// goes to the last control. Returns a function that stops this.
+export function keepTabInPage() {
+  const onKeyDown = (event) => {
+    if (event.key !== 'Tab' || event.ctrlKey || event.altKey || event.metaKey) return
+    const controls = [...document.querySelectorAll('button, a[href]')]
+    if (controls.length === 0) {
+      event.preventDefault()
+      return
+    }
+    const at = controls.indexOf(document.activeElement)
+    let to = null
+    if (event.shiftKey && at <= 0) to = controls.at(-1)
+    else if (!event.shiftKey && at === controls.length - 1) to = controls[0]
+    if (to === null) return
+    event.preventDefault()
+    to.focus()
+  }
+  document.addEventListener('keydown', onKeyDown)
+  return () => document.removeEventListener('keydown', onKeyDown)
+}

@@ -2,7 +2,7 @@
 // the focus is on the new screen's main element, named by the screen's title and described by
 // its text (what a screen reader says of it), a new element for every screen, the same
 // detection result shown again included; a stray Enter acts on nothing and the next Tab
-// reaches the screen's first control; axe-core finds nothing on any screen but the header's
+// reaches the screen's first control, Tab and Shift+Tab going round the controls; axe-core finds nothing on any screen but the header's
 // contrast; and with reduced motion nothing moves and the progress bar shows the real progress.
 import { createRequire } from 'node:module'
 import { expect, test } from '@playwright/test'
@@ -118,9 +118,16 @@ test('every transition of the guided update: focus, name and description, headin
       await expect(focused).toHaveAccessibleName(heading)
       expect(await commands(page)).toEqual(before)
 
+      // Tab goes round the screen's controls and never leaves the page.
       if (firstTab === null) {
         await expect(page.getByRole('progressbar', { name: heading })).toHaveAttribute('aria-busy', 'true')
+        await page.keyboard.press('Tab')
+        await expect(focused).toHaveAccessibleName(heading)
       } else {
+        await page.keyboard.press('Tab')
+        await expect(page.locator(':focus')).toHaveText(firstTab)
+        await page.keyboard.press('Shift+Tab')
+        await expect(page.locator(':focus')).toHaveAttribute('id', 'button_right')
         await page.keyboard.press('Tab')
         await expect(page.locator(':focus')).toHaveText(firstTab)
         await page.locator('main.screen').focus() // as the screen left it, for the next row
