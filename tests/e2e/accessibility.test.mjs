@@ -31,6 +31,9 @@ before(async () => {
   // The program, its web processes and the probe share this run's own session bus.
   h.env.DBUS_SESSION_BUS_ADDRESS = process.env.DBUS_SESSION_BUS_ADDRESS
   delete h.env.NO_AT_BRIDGE
+  // The accessibility bus, which the session bus starts, keeps its socket in the run's own
+  // directory: under the shared default (~/.cache/at-spi) another run's bus replaces it.
+  await promisify(execFile)('dbus-update-activation-environment', [`XDG_RUNTIME_DIR=${h.env.XDG_RUNTIME_DIR}`], { env: h.env })
 })
 
 after(async () => {
