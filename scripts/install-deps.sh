@@ -14,9 +14,10 @@ packages=(
   gsettings-desktop-schemas libglib2.0-bin
   xvfb xauth xdotool x11-utils imagemagick openbox wmctrl webkit2gtk-driver
   # The end-to-end accessibility check: a session bus of the test's own (dbus-run-session),
-  # the accessibility bus and registry started from it, the probe's AT-SPI client, and a
-  # settings daemon that publishes a text scale to GTK as a desktop session does.
-  dbus dbus-bin at-spi2-core python3-pyatspi xsettingsd
+  # the accessibility bus and registry started from it, the probe's AT-SPI client, the screen
+  # reader whose speech it checks, and a settings daemon that publishes a text scale to GTK as
+  # a desktop session does.
+  dbus dbus-bin at-spi2-core python3-pyatspi orca xsettingsd
   # The update's hold on sleep and shutdown: a stand-in login manager on a system bus of the
   # test's own.
   python3-dbusmock

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "k7r/core/k7r_packet_builder.hpp"
+#include "k7r/core/update_progress.hpp"
 #include "k7r/output.hpp"
 #include "loader_layout.hpp"
 
@@ -71,6 +72,7 @@ UpdaterResult<void> UpdateDevice::run(std::span<const std::uint8_t> image) {
         !ack) {
       return ack;
     }
+    report_update_progress(builder.cursor(), builder.image_len());
   }
   return {};
 }

@@ -11,12 +11,14 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "k7r/app/device.hpp"
 #include "k7r/app/dispatch.hpp"
 #include "k7r/app/main.hpp"
+#include "k7r/core/update_progress.hpp"
 #include "platform.hpp"
 #include "support.hpp"
 
@@ -592,6 +594,38 @@ TEST_F(UpdateTest, ThrowWhileTakingOrReleasingAQuitKeyLeavesNoOtherKeyGrabbed) {
     seen.before_unregister = nullptr;
     for (const auto& key : c.grabbed) EXPECT_TRUE(app.unregister_shortcut(key).has_value());
   }
+}
+
+// The core reports every acknowledged packet; the page hears whole percent steps that have
+// grown, at most one per quarter second but the last, and an event the shell cannot send does
+// not stop the update.
+TEST_F(UpdateTest, ProgressReachesThePageInWholePercentStepsAFewTimesASecond) {
+  dir.write_firmware(test::sample_image(64));
+  during_write = [] {
+    constexpr std::uint64_t TOTAL = 1000;
+    core::report_update_progress(0, TOTAL);
+    for (std::uint64_t done = 1; done <= TOTAL; ++done) {
+      core::report_update_progress(done, TOTAL);
+      if (done == 505) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    core::report_update_progress(TOTAL, TOTAL);
+  };
+  EXPECT_TRUE(run_update().ok);
+  std::vector<std::pair<std::string, nlohmann::json>> events;
+  for (const auto& e : app.emitted_events()) events.emplace_back(e.name, e.payload);
+  EXPECT_EQ(events,
+            (std::vector<std::pair<std::string, nlohmann::json>>{
+                {"update-progress", 1}, {"update-progress", 50}, {"update-progress", 100}}));
+
+  app.clear_records();
+  app.fail_emit("the event loop has ended");
+  EXPECT_TRUE(run_update().ok);
+  EXPECT_EQ(writes, 2);
+  expect_quit_keys_around_marker();
+  // Outside an update nobody listens.
+  app.fail_emit(std::nullopt);
+  core::report_update_progress(1, 2);
+  EXPECT_TRUE(app.emitted_events().empty());
 }
 
 }  // namespace

@@ -1,8 +1,9 @@
 // The real program as a screen-reader user and a low-vision user meet it, on a 1366x768
-// screen: what the accessibility bus (AT-SPI) shows of it, and at a text scale of 2 that every
-// button of every screen lies whole on the screen. Runs under a session bus of its own
-// (dbus-run-session), which the accessibility bus starts from. Environment as for
-// guided_update.test.mjs, and K7R_PYTHON: a Python 3 with pyatspi (Debian's python3-pyatspi).
+// screen: what Debian's screen reader says of it and what the accessibility bus (AT-SPI) shows
+// of it, and at a text scale of 2 that every button of every screen lies whole on the screen.
+// Runs under a session bus of its own (dbus-run-session), which the accessibility bus starts
+// from. Environment as for guided_update.test.mjs, and K7R_PYTHON: a Python 3 with pyatspi
+// (Debian's python3-pyatspi).
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
 import { spawn, execFile } from 'node:child_process'
@@ -11,6 +12,7 @@ import { dirname, join } from 'node:path'
 import { fileURLToPath } from 'node:url'
 import { promisify } from 'node:util'
 import { Updater, waitFor, sleep } from '../../scripts/desktop/updater_screens.mjs'
+import { ScreenReader } from './accessibility_screen_reader.mjs'
 
 const PYTHON = process.env.K7R_PYTHON ?? '/usr/bin/python3'
 const PROBE = join(dirname(fileURLToPath(import.meta.url)), 'atspi_probe.py')
@@ -29,6 +31,9 @@ before(async () => {
   // The program, its web processes and the probe share this run's own session bus.
   h.env.DBUS_SESSION_BUS_ADDRESS = process.env.DBUS_SESSION_BUS_ADDRESS
   delete h.env.NO_AT_BRIDGE
+  // The accessibility bus, which the session bus starts, keeps its socket in the run's own
+  // directory: under the shared default (~/.cache/at-spi) another run's bus replaces it.
+  await promisify(execFile)('dbus-update-activation-environment', [`XDG_RUNTIME_DIR=${h.env.XDG_RUNTIME_DIR}`], { env: h.env })
 })
 
 after(async () => {
@@ -44,20 +49,63 @@ async function frames() {
 }
 const shownFrame = async () => (await frames()).find((f) => f.showing && f.headings.length)
 
-// Collects the events inside the program's documents for `seconds`; resolves once listening,
-// with { done }: the events, once the time is up.
-async function listen(seconds) {
-  const probe = spawn(PYTHON, [PROBE, 'events', String(seconds)], { env: h.env, stdio: ['ignore', 'pipe', 'inherit'] })
-  let text = ''
-  probe.stdout.on('data', (d) => (text += d))
-  const done = new Promise((resolve) => probe.once('close', () => resolve(lines(text).filter((e) => !e.ready))))
-  await waitFor('the probe to listen', () => text.includes('"ready"'), 20000)
-  return { done }
+// Each screen of the keyboard walk below as the screen reader must say it: its title and its
+// text, each once (a screen is said as its focused main element: "landmark TITLE." then its
+// description), and the labels of its buttons as the Tab key reaches them.
+const SPEAKER = 'VELM Audio K7R Speaker'
+const SAID = {
+  welcome: ['WELCOME TO THE K7R FIRMWARE UPDATER', 'This will update your K7R Loudspeakers with firmware version \u2192 1.7'],
+  connect: ['CONNECT YOUR SPEAKER TO UPDATE FIRMWARE', 'Use a USB-C cable to connect left speaker to your computer.'],
+  firmwareMode: ['ENTER FIRMWARE MODE', 'Unplug the power cable, then reconnect it while holding the power button until the VELM Audio logo pulses purple. Ensure you allow your operating system to access the USB device.'],
+  start: ['START THE UPDATE', 'If VELM Audio logo pulses purple, click Detect to begin the update process.'],
+  none: ['NO SPEAKER DETECTED', 'Ensure your speakers are connected via USB-C and set to firmware mode.'],
+  several: ['MULTIPLE SETS OF SPEAKERS DETECTED', 'Only one set of speakers can be updated at a time. Please disconnect all but one pair, then click Detect to continue.'],
+  one: ['SPEAKER DETECTED', `The following device has been detected: \u2192 ${SPEAKER}`],
+  progress: ['UPDATING...', 'Please wait while your speakers are updated.'],
+  success: ['UPDATE SUCCESSFUL', 'This application can be closed.'],
+  failure: ['SOMETHING WENT WRONG...', 'Please restart the update process.'],
+}
+// The walk: from each screen, the button pressed (Tab until the screen reader says it, then
+// Enter), what the emulated speaker offers then, and the screen that must be said next.
+const WALK = [
+  ['welcome', 'NEXT', null, 'connect'],
+  ['connect', 'NEXT', null, 'firmwareMode'],
+  ['firmwareMode', 'BACK', null, 'connect'],
+  ['connect', 'NEXT', null, 'firmwareMode'],
+  ['firmwareMode', 'NEXT', null, 'start'],
+  ['start', 'DETECT', { devices: 'keyboard' }, 'none'],
+  ['none', 'START AGAIN', null, 'connect'],
+  ['connect', 'NEXT', null, 'firmwareMode'],
+  ['firmwareMode', 'NEXT', null, 'start'],
+  ['start', 'DETECT', { devices: 'speaker;speaker' }, 'several'],
+  // The same result again is said again.
+  ['several', 'DETECT', { devices: 'speaker;speaker' }, 'several'],
+  ['several', 'DETECT', { devices: 'speaker', delayMs: 2 }, 'one'],
+  ['one', 'UPDATE', null, 'progress'],
+  ['success', 'UPDATE ANOTHER SPEAKER', null, 'connect'],
+  ['connect', 'NEXT', null, 'firmwareMode'],
+  ['firmwareMode', 'NEXT', null, 'start'],
+  ['start', 'DETECT', { devices: 'speaker', faults: 'timeout@3' }, 'one'],
+  ['one', 'UPDATE', null, 'failure'],
+]
+
+const count = (lines, text) => lines.filter((line) => line.includes(text)).length
+// The screen's title, then its text.
+const saysScreen = ([title, body]) => (lines) => {
+  const at = lines.findIndex((line) => line.includes(title))
+  return at >= 0 && lines.slice(at).some((line) => line.includes(body))
 }
 
-// The program as a user starts it (no WebDriver session), driven by X key events as a
-// keyboard user drives it.
-test('on the accessibility bus: a named frame, headings, the header, a progress bar, and each screen change heard', async () => {
+// The program as a user starts it (no WebDriver session), driven by X key events as a keyboard
+// user drives it, with the screen reader listening; and what the accessibility bus shows of it.
+test('heard by the screen reader: every screen once, its buttons, the progress; and on the accessibility bus', async () => {
+  const reader = new ScreenReader(h.dir)
+  try {
+    await reader.start(h.env)
+  } catch (e) {
+    reader.keepLog(h.shots)
+    throw e
+  }
   h.speaker({ devices: 'speaker', delayMs: 2 })
   const program = spawn(h.program, [], {
     env: {
@@ -70,53 +118,69 @@ test('on the accessibility bus: a named frame, headings, the header, a progress 
   })
   const exited = new Promise((resolve) => program.once('exit', resolve))
   try {
-    const screen = (title, timeoutMs = 20000) =>
-      waitFor(`the screen "${title}" on the bus`, async () => {
-        const frame = await shownFrame()
-        return frame?.headings[0]?.name === title ? frame : null
-      }, timeoutMs, 300)
-    // From a screen's heading, where the focus is after every change: Tab to the right-hand
-    // button, Enter (once the buttons take input).
-    const next = async () => {
-      await sleep(600)
-      await h.keys('Tab', 'Tab', 'Return')
-    }
+    // Heard when the main window comes up (the window manager gives it the focus): its frame,
+    // then the welcome screen.
+    const opening = await reader.heard('the welcome screen', saysScreen(SAID.welcome), 40000)
+    assert.ok(opening.some((line) => line.includes('K7R Updater frame')), JSON.stringify(opening))
+    assert.equal(count(opening, SAID.welcome[0]), 1, JSON.stringify(opening))
+    assert.equal(count(opening, SAID.welcome[1]), 1, JSON.stringify(opening))
+    let shownAt = Date.now()
 
-    const welcome = await screen('WELCOME TO THE K7R FIRMWARE UPDATER', 40000)
+    // What the bus shows of the welcome screen.
+    const welcome = await shownFrame()
     assert.equal(welcome.frame, 'K7R Updater')
-    assert.deepEqual(welcome.headings, [{ name: 'WELCOME TO THE K7R FIRMWARE UPDATER', level: '1' }])
+    assert.deepEqual(welcome.headings, [{ name: SAID.welcome[0], level: '1' }])
     assert.deepEqual(welcome.buttons, ['CLOSE', 'NEXT'])
     const header = await waitFor('the header with the version', async () => {
-      const text = (await shownFrame()).landmarks[0]
-      return text.includes('v1.0.0') ? text : null
+      const text = (await shownFrame()).landmarks.find((l) => l.startsWith('K7R FIRMWARE UPDATER'))
+      return text?.includes('v1.0.0') ? text : null
     })
     assert.equal(header, 'K7R FIRMWARE UPDATER v1.0.0 (13308438327.26)')
 
-    await h.focus((await h.mainWindow()).id)
-    const heard = await listen(6)
-    await next()
-    await screen('CONNECT YOUR SPEAKER TO UPDATE FIRMWARE')
-    const events = await heard.done
-    const title = 'CONNECT YOUR SPEAKER TO UPDATE FIRMWARE'
-    const focused = events.some((e) => e.type === 'object:state-changed:focused' && e.detail1 === 1 && e.role === 'heading' && e.name === title)
-    const announced = events.some((e) =>
-      (e.type === 'object:announcement' || ['status bar', 'notification'].includes(e.role)) && e.text.includes(title))
-    assert.ok(focused || announced, `nothing said the new screen: ${JSON.stringify(events)}`)
+    // Tab until the button is said, then Enter once the screen's buttons take input.
+    const press = async (label) => {
+      for (let tabs = 0; ; tabs++) {
+        assert.ok(tabs < 4, `no button ${label}`)
+        await h.keys('Tab')
+        const lines = await reader.heard(`a control after Tab, looking for ${label}`, (l) => l.some((x) => / push button|link/.test(x)))
+        if (lines.some((line) => line.startsWith(`${label} push button`))) break
+      }
+      await sleep(shownAt + 600 - Date.now())
+      await h.keys('Return')
+    }
 
-    await next()
-    await screen('ENTER FIRMWARE MODE')
-    await next()
-    await screen('START THE UPDATE')
-    await next() // DETECT
-    await screen('SPEAKER DETECTED')
-    await next() // UPDATE
-    const progress = await screen('UPDATING...')
-    assert.deepEqual(progress.progressbars, [{ name: 'UPDATING...', busy: true }])
-    assert.deepEqual(progress.buttons, [])
-    await screen('UPDATE SUCCESSFUL', 60000)
+    for (const [from, label, speaker, to] of WALK) {
+      if (speaker) h.speaker(speaker)
+      await press(label)
+      const said = await reader.heard(`"${to}" after ${label} on "${from}"`, saysScreen(SAID[to]), to === 'failure' ? 40000 : 20000)
+      shownAt = Date.now()
+      if (to === 'progress') {
+        // The bar's name and its real value on the bus while the update runs, the progress said
+        // as it grows (the screen reader says a progress bar's value at most every 10 s by
+        // default, and the first value at once), then the result.
+        const bar = await waitFor('the progress on the bus', async () => {
+          const found = (await shownFrame())?.progressbars[0]
+          return found?.value > 0 ? found : null
+        }, 20000, 300)
+        assert.equal(bar.name, 'UPDATING...')
+        const rest = await reader.heard('the update said to its end', saysScreen(SAID.success), 60000)
+        shownAt = Date.now()
+        const percents = said.concat(rest).map((line) => /^(\d+) percent\.$/.exec(line)?.[1]).filter(Boolean).map(Number)
+        assert.ok(percents.length >= 1 && percents[0] > 0, `progress said: ${JSON.stringify(rest)}`)
+        assert.deepEqual(percents, [...percents].sort((a, b) => a - b), `progress said: ${JSON.stringify(rest)}`)
+        assert.equal(count(rest, SAID.success[0]), 1, JSON.stringify(rest))
+        assert.equal(count(rest, SAID.success[1]), 1, JSON.stringify(rest))
+      }
+      assert.equal(count(said, SAID[to][0]), 1, `"${to}" said once: ${JSON.stringify(said)}`)
+      assert.equal(count(said, SAID[to][1]), 1, `"${to}" said once: ${JSON.stringify(said)}`)
+    }
+  } catch (e) {
+    reader.keepLog(h.shots)
+    throw e
   } finally {
     program.kill('SIGTERM')
     await exited
+    await reader.stop()
   }
 })
 

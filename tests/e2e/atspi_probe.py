@@ -67,7 +67,12 @@ def tree():
             if role == 'heading':
                 found['headings'].append({'name': acc.name, 'level': acc.get_attributes().get('level')})
             elif role == 'progress bar':
-                found['progressbars'].append({'name': acc.name, 'busy': acc.getState().contains(pyatspi.STATE_BUSY)})
+                try:
+                    value = acc.queryValue().currentValue
+                except NotImplementedError:
+                    value = None
+                found['progressbars'].append({'name': acc.name, 'busy': acc.getState().contains(pyatspi.STATE_BUSY),
+                                              'value': value})
             elif role == 'push button':
                 found['buttons'].append(acc.name)
             elif role == 'landmark':

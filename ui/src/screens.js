@@ -23,11 +23,12 @@ export class ScreenContent {
 
 export const USER_MANUAL_URL = 'https://www.velmaudio.com/en/k7r-user-manual/'
 
-// A photograph with its @2x twin for a display density of 2.
-function photo(oneX, twoX, width, height) {
+// A photograph with its @2x twin for a display density of 2. The speaker's photographs are
+// named; a picture that only decorates a screen's text has an empty name.
+function photo(oneX, twoX, width, height, alt = 'K7R Speaker') {
   return (
     `<img class="screen-image" src="/images/${oneX}" srcset="/images/${twoX} 2x" ` +
-    `width="${width}" height="${height}" alt="K7R Speaker" draggable="false">`
+    `width="${width}" height="${height}" alt="${alt}" draggable="false">`
   )
 }
 
@@ -102,7 +103,7 @@ export const UPDATE_SCREENS = Object.freeze({
   success: new ScreenContent({
     title: 'UPDATE SUCCESSFUL',
     body: 'This application can be closed.',
-    image: photo('K7R_SMILEY_GOLD.png', 'K7R_SMILEY_GOLD@2x.png', 284, 284),
+    image: photo('K7R_SMILEY_GOLD.png', 'K7R_SMILEY_GOLD@2x.png', 284, 284, ''),
     link:
       `<a href="${USER_MANUAL_URL}" target="_blank" draggable="false">` +
       'Refer to the user manual for details on the new functionality.</a>',
@@ -115,7 +116,7 @@ export const UPDATE_SCREENS = Object.freeze({
     // A vector drawing: one file serves every density; it is fitted into the box.
     image:
       '<img class="screen-image screen-image-fit" src="/images/Warning.svg" ' +
-      'width="284" height="284" alt="K7R Speaker" draggable="false">',
+      'width="284" height="284" alt="" draggable="false">',
     buttons: { left: close, right: startAgain },
   }),
 })

@@ -1,3 +1,4 @@
+#include <chrono>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
@@ -9,6 +10,7 @@
 
 #include "../shortcuts.hpp"
 #include "k7r/app/device.hpp"
+#include "k7r/core/update_progress.hpp"
 #include "k7r/output.hpp"
 #include "k7r/regular_file.hpp"
 #include "short_slice.hpp"
@@ -125,6 +127,34 @@ std::unique_ptr<shell::SessionInhibitor> hold_off_session_end(shell::Application
   return nullptr;
 }
 
+// Tells the pages how far the update is, by the event UPDATE_PROGRESS_EVENT with the
+// acknowledged share of the image in whole percent: only when that has grown, and at most once
+// per PROGRESS_EVENT_INTERVAL but for the last one (100), so a screen reader that follows it is
+// not flooded and the worker waits little for the UI thread. A failed event is dropped.
+class ProgressEvents {
+ public:
+  explicit ProgressEvents(shell::Application& app)
+      : app_(app), scope_([this](std::uint64_t done, std::uint64_t total) { on(done, total); }) {}
+
+ private:
+  static constexpr auto PROGRESS_EVENT_INTERVAL = std::chrono::milliseconds(250);
+
+  void on(std::uint64_t done, std::uint64_t total) {
+    if (total == 0 || done > total) return;
+    const auto percent = static_cast<int>(done * 100 / total);
+    const auto now = std::chrono::steady_clock::now();
+    if (percent <= sent_ || (percent < 100 && now - sent_at_ < PROGRESS_EVENT_INTERVAL)) return;
+    sent_ = percent;
+    sent_at_ = now;
+    (void)app_.emit(UPDATE_PROGRESS_EVENT, percent);
+  }
+
+  shell::Application& app_;
+  int sent_ = 0;
+  std::chrono::steady_clock::time_point sent_at_{};
+  const core::UpdateProgressScope scope_;
+};
+
 // Everything of one update but the reply. The slot, the marker and the quit keys are released
 // before it returns, so that a page that gets the reply can start the next update at once.
 AppResult<void> run_update(UpdateSlot slot, shell::Application& app, const DeviceOps& ops) {
@@ -136,6 +166,7 @@ AppResult<void> run_update(UpdateSlot slot, shell::Application& app, const Devic
     const MarkedSpan span(app, *held.state());
     const auto session_held = hold_off_session_end(app);
     const ShortSliceScope short_slice;
+    const ProgressEvents progress(app);
     return write_firmware(app, ops);
   } catch (...) {
     // Only an allocation or the shell's marshalling can fail this late; should the reply's own

@@ -196,8 +196,12 @@ EOF
     ;;
 
   text-scale)
-    # Unset, the text scale is 1; set with the keyfile settings backend, it is read back.
+    # Unset, the text scale is 1; it is the font resolution GTK renders with, published over
+    # XSETTINGS (Xft/DPI, in 1024ths of a dpi) as a desktop session does. GNOME's GSettings
+    # key alone, which GTK on X11 does not render with, leaves it at 1.
     # A failing setup hook ends start-up with the fatal line and status 1.
+    export GSETTINGS_BACKEND=keyfile
+    gsettings set org.gnome.desktop.interface text-scaling-factor 1.5
     start setup-fails
     expect_exit 1
     has_line 'text scale: 1'
@@ -205,8 +209,14 @@ EOF
     grep -qxF 'error while building the application: stopped on purpose' "$work/err" ||
       fail "no fatal line"
     rm -f "$work/in"
-    export GSETTINGS_BACKEND=keyfile
-    gsettings set org.gnome.desktop.interface text-scaling-factor 1.5
+    echo "Xft/DPI $((96 * 1024 * 3 / 2))" >"$work/xsettingsd.conf"
+    xsettingsd -c "$work/xsettingsd.conf" 2>"$work/xsettingsd.log" &
+    pids+=("$!")
+    deadline=$((SECONDS + 10))
+    until grep -q 'Took ownership' "$work/xsettingsd.log"; do
+      ((SECONDS < deadline)) || fail "xsettingsd did not start"
+      sleep 0.1
+    done
     : >"$work/out"
     start setup-fails
     expect_exit 1

@@ -64,7 +64,7 @@ test('Enter and Space on a focused button act (click detail 0); a held Enter act
   await expect(title(page)).toHaveText('MULTIPLE SETS OF SPEAKERS DETECTED')
 
   // Enter held on DETECT: the detection settles, UPDATE takes its place (the focus moves to
-  // the new screen's heading), and the key's auto-repeats go on after the buttons have settled.
+  // the new screen's main element), and the key's auto-repeats go on after the buttons have settled.
   await page.evaluate((name) => window.fakeShell.setDevices([name]), SPEAKER)
   await page.clock.fastForward(500)
   await right(page).focus()
@@ -76,7 +76,7 @@ test('Enter and Space on a focused button act (click detail 0); a held Enter act
   await page.keyboard.up('Enter')
   expect(await calls(page)).toEqual(['detect', 'detect'])
 
-  await expect(page.locator(':focus')).toHaveText('SPEAKER DETECTED')
+  await expect(page.locator(':focus')).toHaveAccessibleName('SPEAKER DETECTED')
   await right(page).focus()
   await page.keyboard.press('Enter') // a new press of the key, on UPDATE
   await expect(title(page)).toHaveText('UPDATING...')

@@ -4,10 +4,15 @@
 export function installFakeShell(options) {
   const calls = []
   const state = { devices: options.devices ?? [], pendingUpdate: null }
+  const listeners = new Map()
   const fakeShell = {
     calls,
     setDevices(devices) {
       state.devices = devices
+    },
+    // Sends a native event to the page's listeners.
+    emit(event, payload) {
+      for (const handler of listeners.get(event) ?? []) handler({ event, payload })
     },
     settleUpdate(succeeded) {
       const pending = state.pendingUpdate
@@ -42,8 +47,10 @@ export function installFakeShell(options) {
       calls.push(`exit ${code}`)
       return new Promise(() => {})
     },
-    listen() {
-      return Promise.resolve(() => {})
+    listen(event, handler) {
+      if (!listeners.has(event)) listeners.set(event, new Set())
+      listeners.get(event).add(handler)
+      return Promise.resolve(() => listeners.get(event).delete(handler))
     },
   })
 }

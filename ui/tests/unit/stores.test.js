@@ -1,6 +1,6 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest'
 import { createPinia, setActivePinia } from 'pinia'
-import { invoke } from '../../src/bridge.js'
+import { invoke, listen } from '../../src/bridge.js'
 import { UpdateStatus, useDeviceStore } from '../../src/stores/device.js'
 import { useConfigStore } from '../../src/stores/config.js'
 
@@ -49,6 +49,42 @@ describe('device store', () => {
     expect(device.updateStatus).toBe(UpdateStatus.InProgress)
     await settle()
     expect(device.updateStatus).toBe(final)
+  })
+
+  it('follows the progress events of its own update only, whole percentages only, until it settles', async () => {
+    const device = useDeviceStore()
+    let handler
+    const stop = vi.fn()
+    vi.mocked(listen).mockImplementationOnce((event, h) => {
+      expect(event).toBe('update-progress')
+      handler = h
+      return Promise.resolve(stop)
+    })
+    let finish
+    invoke.mockImplementationOnce(() => new Promise((resolve) => (finish = resolve)))
+    device.progress = 80 // from an earlier update
+    device.update()
+    expect(device.progress).toBeNull()
+    const heard = []
+    for (const payload of [3, 12.5, '40', -1, 101, null, 41]) {
+      handler({ event: 'update-progress', payload })
+      heard.push(device.progress)
+    }
+    expect(heard).toEqual([3, 3, 3, 3, 3, 3, 41])
+    finish(null)
+    await settle()
+    expect(stop).toHaveBeenCalledOnce()
+    handler({ event: 'update-progress', payload: 99 }) // a late event after the result
+    expect(device.progress).toBe(41)
+    expect(device.updateStatus).toBe(UpdateStatus.Successful)
+  })
+
+  it('counts settled detections, failed ones too: each result is a new screen', async () => {
+    const device = useDeviceStore()
+    invoke.mockResolvedValueOnce(['a', 'b']).mockRejectedValueOnce('No device found')
+    await device.detect()
+    await device.detect()
+    expect(device.detections).toBe(2)
   })
 })
 

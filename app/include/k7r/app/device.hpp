@@ -89,6 +89,11 @@ AppResult<std::vector<std::string>> detect(const DeviceOps& ops = DeviceOps::cor
 // page's reply (the dispatcher's, which writes every command's reply the same way).
 using UpdateAnswer = std::function<void(shell::Reply&, const AppResult<void>&)>;
 
+// The event by which the update task tells the pages how far it is: the acknowledged share of
+// the image in whole percent (a JSON number, 1 to 100), when it has grown, a few times a second
+// at most.
+inline constexpr std::string_view UPDATE_PROGRESS_EVENT = "update-progress";
+
 // The update task: runs the whole update on the calling (worker) thread under `slot`, the
 // claim the dispatcher took, then hands the result and the request's reply to `answer`, once.
 // Without a held slot (another update holds it) the request fails with UpdateFailed and
