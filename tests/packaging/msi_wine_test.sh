@@ -11,7 +11,9 @@
 #                        emulated speaker; the same MSI run again; uninstall leaves nothing
 #                        of ours
 #             program    the installed program on the stand-in web view loader (Xvfb) reaches
-#                        the main window and writes nothing into its folder
+#                        the main window and writes nothing into its folder; with a seventh
+#                        argument `release` (an MSI of release-built programs), the installed
+#                        k7r-flash.exe refuses the installed image once its digest file is gone
 #             upgrade    1.0.0 then 1.0.1 (one entry), 1.0.0 again refused, uninstall
 #             occupied   an install folder that already holds files: ours replace the stale
 #                        ones, the user's are kept (and stay after uninstalling)
@@ -24,6 +26,7 @@ template=$(realpath -e "$3")
 msi_dir=$(realpath -e "$4")
 emulated_dll=$(realpath -e "$5")
 standin_dll=$(realpath -e "$6")
+programs=${7:-development}
 failures=0
 passes=0
 # The emulated speaker's settings of the developer's shell stay out.
@@ -235,6 +238,20 @@ program)
   check "installed program: nothing written into its folder" \
     test "$(cd "$install_dir" && find . | LC_ALL=C sort)" = "$before"
   cp "$msi_dir/stage/WebView2Loader.dll" "$install_dir/WebView2Loader.dll"
+  if [[ $programs == release ]]; then
+    # A release writes no image without its digest: the installed image, its digest file
+    # removed, is refused before the speaker is looked for.
+    cp "$emulated_dll" "$install_dir/hidapi.dll"
+    rm "$install_dir/$image_path.sha256"
+    K7R_EMU_TIMEOUT_SCALE=0.002 K7R_EMU_IMAGE_OUT=received.bin timeout 120 \
+      "$wine" "C:\\Program Files\\K7R Updater\\k7r-flash.exe" \
+      "C:\\Program Files\\K7R Updater\\resources\\firmware\\K7R_MCU+DSP_V1_7_RC4.bin" >flash.out 2>flash.err
+    status=$?
+    sed -i 's/\r$//' flash.err
+    check "installed release k7r-flash.exe, digest file removed: status 2, nothing received" \
+      test "$status" -eq 2 -a ! -e received.bin -a -n "$(grep -F 'its digest file is missing' flash.err)"
+    cp "$msi_dir/stage/hidapi.dll" "$install_dir/hidapi.dll"
+  fi
   msiexec /x "$v100"
   check "uninstall: exit 0, no folder, no entry" \
     test "$status" -eq 0 -a ! -e "$install_dir" -a "$(entry_count)" -eq 0

@@ -187,10 +187,11 @@ cp "${pkcs11_paths[1]}" "$msi_dir/k7r-updater-1.0.0-x64.msi"
 cp "$image" "$msi_dir/test-image.bin"
 cp -a "$(dirname "$(find pkcs11/msi -name k7r-updater.exe)")" "$msi_dir/stage"
 "$root/tests/packaging/msi_wine_test.sh" program "$work/wine" "$build/wine-prefix" "$msi_dir" \
-  "$build/emulator/dll/hidapi.dll" "$build/webview2-standin/WebView2Loader.dll" >wine.log 2>&1
+  "$build/emulator/dll/hidapi.dll" "$build/webview2-standin/WebView2Loader.dll" release \
+  >wine.log 2>&1
 wine_status=$?
 sed 's/^/  wine: /' wine.log
-check "the signed MSI installs, starts and uninstalls under Wine" test $wine_status -eq 0
+check "the signed MSI installs, starts, refuses its image without the digest file, and uninstalls under Wine" test $wine_status -eq 0
 
 # ---- No secret in any log ----
 no_secret() {  # grep's status 1: searched everything, found nothing
