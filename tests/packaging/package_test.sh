@@ -36,9 +36,12 @@ multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
 
 # ---- Two builds of the same tree, and a release ----
 # The first build and the release go through a compiler cache of this test's own (empty at
-# the start), so the release compiles only what the image changes; the second build compiles
-# everything itself. The two compared byte for byte are therefore two real compilations in
-# two scratch directories: a cached object can never make them equal.
+# the start), so the release compiles only what the image changes; the second build goes
+# through the same cache but never takes a result from it (CCACHE_RECACHE), so it compiles
+# everything itself with the same command lines (the cache gives the compiler paths relative
+# to its base folder, which end up in the debugging data and so in the build id). The two
+# compared byte for byte are therefore two real compilations in two scratch directories: a
+# cached object can never make them equal.
 build_package() {  # build_package NAME [package.sh argument...]: NAME.deb (path), .err, .seconds
   local name=$1 t=$SECONDS path status=0
   shift
@@ -49,10 +52,10 @@ build_package() {  # build_package NAME [package.sh argument...]: NAME.deb (path
 }
 build_packages() {
   local status=0
+  export CCACHE_DIR=$work/ccache CCACHE_BASEDIR=${TMPDIR:-/tmp}
+  export CCACHE_SLOPPINESS=pch_defines,time_macros
+  export CMAKE_C_COMPILER_LAUNCHER=ccache CMAKE_CXX_COMPILER_LAUNCHER=ccache
   (
-    export CCACHE_DIR=$work/ccache CCACHE_BASEDIR=${TMPDIR:-/tmp}
-    export CCACHE_SLOPPINESS=pch_defines,time_macros
-    export CMAKE_C_COMPILER_LAUNCHER=ccache CMAKE_CXX_COMPILER_LAUNCHER=ccache
     built=0
     build_package one || built=1
     # The release: its image travels with its SHA-256 digest, which accepts exactly that image.
@@ -63,10 +66,10 @@ build_packages() {
     exit $built
   ) || status=1
   (
-    unset CMAKE_C_COMPILER_LAUNCHER CMAKE_CXX_COMPILER_LAUNCHER
-    export CCACHE_DISABLE=1
+    export CCACHE_RECACHE=1
     build_package two
   ) || status=1
+  unset CCACHE_DIR CCACHE_BASEDIR CCACHE_SLOPPINESS CMAKE_C_COMPILER_LAUNCHER CMAKE_CXX_COMPILER_LAUNCHER
   touch "$work/builds.done"
   return $status
 }
