@@ -81,7 +81,8 @@ class BackendBase : public Application {
   bool request_exit(int code);
   // A failure while running that the program cannot go on from: told on standard error, then
   // the program exits with 1 (unless the exit is refused: an update in progress keeps running).
-  void fail_running(const std::string& reason);
+  // True when the exit goes ahead.
+  bool fail_running(const std::string& reason);
   // Nobody may wait for the loop any more; then the workers are let finish (a task queued but
   // not started is dropped, which rejects its page request). The first thing a backend's
   // destructor does, before its own objects go; again it does nothing.

@@ -1,5 +1,6 @@
 #include "win32_web_window.hpp"
 
+#include <cstdio>
 #include <memory>
 #include <utility>
 
@@ -8,6 +9,7 @@
 #include "webview2_environment.hpp"
 #include "webview2_handler.hpp"
 #include "webview2_page_answer.hpp"
+#include "webview2_process_failure.hpp"
 #include "win32_text.hpp"
 
 // The web view of a WebWindow: its creation and settings, the runtime's events, the page's
@@ -182,7 +184,7 @@ Expected<void, std::string> WebWindow::configure_view(const WebEnvironment& envi
           [this](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) {
             COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
             args->get_ProcessFailedKind(&kind);
-            shared_.process_failed(*this, static_cast<int>(kind));
+            on_process_failed(kind);
             return S_OK;
           })
           .get(),
@@ -238,6 +240,24 @@ void WebWindow::on_message(ICoreWebView2WebMessageReceivedEventArgs* args) {
   shared_.pages.handle(
       envelope->request, address, *this,
       std::make_shared<PageAnswer>(shared_.app, label(), navigation_, envelope->id));
+}
+
+void WebWindow::on_process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
+  const ProcessFailureResponse response = response_to(kind);
+  if (response == ProcessFailureResponse::EndProgram) {
+    shared_.browser_gone(*this);
+    return;
+  }
+  const bool reload = response == ProcessFailureResponse::ReloadPage && view_;
+  std::fprintf(stderr, "the web view of the window \"%s\": its %s; %s\n", label().c_str(),
+               process_failure_text(kind).c_str(),
+               reload ? "its page is loaded again" : "the program goes on");
+  std::fflush(stderr);
+  if (!reload) return;
+  // The page that was shown; the configured one when the view had none of the app's.
+  std::string address = page_address();
+  if (!is_app_address(address)) address = shell::page_address(config_.page);
+  view_->Navigate(wide(address).c_str());
 }
 
 std::string WebWindow::page_address() const {

@@ -1,5 +1,6 @@
 #include "win32_backend.hpp"
 
+#include <cstdio>
 #include <string>
 #include <utility>
 #include <vector>
@@ -17,6 +18,8 @@ namespace {
 
 // The executable's icon group.
 constexpr int ICON_RESOURCE = 1;
+// How often the exit is asked again after a failure that an update in progress held off.
+constexpr UINT EXIT_RETRY_MS = 200;
 
 IconHandle load_icon(int metric_x, int metric_y) {
   return IconHandle(static_cast<HICON>(
@@ -55,15 +58,31 @@ Backend::Backend(Config config, Hooks hooks)
           .event = [this](WebWindow& window,
                           WindowEventKind kind) { return window_event(window, kind); },
           .destroyed = [this](WebWindow& window) { window_destroyed(window); },
-          .process_failed =
-              [this](WebWindow& window, int kind) {
-                fail_running("the web view of the window \"" + window.label() +
-                             "\" failed (process failure kind " + std::to_string(kind) + ")");
-              },
+          .browser_gone = [this](WebWindow& window) { browser_gone(window); },
           .allows_session_end = [this] { return session_end_.allows_end(); },
       } {
   ui()->set_wake(message_window_.wake());
   use_shortcuts(shortcuts_);
+}
+
+void Backend::browser_gone(WebWindow& window) {
+  // Every view reports the one browser process they share: the first report is enough.
+  if (browser_gone_) return;
+  browser_gone_ = true;
+  if (fail_running("the web view of the window \"" + window.label() +
+                   "\" is gone: its browser process exited")) {
+    return;
+  }
+  // Refused: an update is writing. It runs to its end, then the program ends, asked again
+  // until the exit goes ahead; the windows show nothing meanwhile.
+  std::fprintf(stderr, "The program ends when the update in progress is done.\n");
+  std::fflush(stderr);
+  message_window_.repeat(EXIT_RETRY_MS, [this] {
+    if (!request_exit(1)) return loop_running();
+    std::fprintf(stderr, "The update is done; the program ends as its web view is gone.\n");
+    std::fflush(stderr);
+    return false;
+  });
 }
 
 Backend::~Backend() {

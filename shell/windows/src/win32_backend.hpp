@@ -46,6 +46,9 @@ class Backend final : public BackendBase {
   }
 
  private:
+  // The end of the program once the view is gone (held off while an update writes).
+  void browser_gone(WebWindow& window);
+
   MessageWindow message_window_{ui()};
   Shortcuts shortcuts_;
   WebLoader loader_;
@@ -53,6 +56,7 @@ class Backend final : public BackendBase {
   IconHandle large_icon_;
   IconHandle small_icon_;
   WebWindowShared window_shared_;
+  bool browser_gone_ = false;  // UI thread
   SessionEndGuard session_end_{ui(), [this] {
                                  std::vector<HWND> live;
                                  for (WebWindow* window : windows<WebWindow>()) {

@@ -8,6 +8,7 @@ namespace k7r::shell::windows {
 namespace {
 
 constexpr UINT DRAIN_MESSAGE = WM_APP + 1;
+constexpr UINT_PTR REPEAT_TIMER = 1;
 constexpr const wchar_t* MESSAGE_CLASS = L"K7RUiQueue";
 
 }  // namespace
@@ -40,6 +41,11 @@ UiQueue::Wake MessageWindow::wake() {
   };
 }
 
+void MessageWindow::repeat(UINT interval_ms, std::function<bool()> tick) {
+  tick_ = std::move(tick);
+  SetTimer(window_.get(), REPEAT_TIMER, interval_ms, nullptr);
+}
+
 LRESULT CALLBACK MessageWindow::window_procedure(HWND window, UINT message, WPARAM wparam,
                                                  LPARAM lparam) {
   if (message == WM_NCCREATE) {
@@ -57,6 +63,13 @@ LRESULT CALLBACK MessageWindow::window_procedure(HWND window, UINT message, WPAR
     }
     if (message == WM_HOTKEY && self->hot_key_handler_) {
       self->hot_key_handler_(static_cast<int>(wparam));
+      return 0;
+    }
+    if (message == WM_TIMER && wparam == REPEAT_TIMER) {
+      if (!self->tick_ || !self->tick_()) {
+        KillTimer(window, REPEAT_TIMER);
+        self->tick_ = nullptr;
+      }
       return 0;
     }
   } catch (...) {

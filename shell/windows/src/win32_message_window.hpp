@@ -31,6 +31,9 @@ class MessageWindow {
   void set_hot_key_handler(std::function<void(int id)> handler) {
     hot_key_handler_ = std::move(handler);
   }
+  // Runs `tick` every `interval_ms` until it returns false (one such timer; a second call
+  // replaces it). UI thread, after start().
+  void repeat(UINT interval_ms, std::function<bool()> tick);
 
  private:
   static LRESULT CALLBACK window_procedure(HWND, UINT, WPARAM, LPARAM);
@@ -39,6 +42,7 @@ class MessageWindow {
   WindowHandle window_;
   std::atomic<HWND> target_ = nullptr;  // the window, for the threads that wake the queue
   std::function<void(int)> hot_key_handler_;
+  std::function<bool()> tick_;
 };
 
 }  // namespace k7r::shell::windows

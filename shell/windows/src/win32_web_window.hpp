@@ -34,9 +34,9 @@ struct WebWindowShared {
   // A window event for the hooks; true when it was refused.
   std::function<bool(WebWindow&, WindowEventKind)> event;
   std::function<void(WebWindow&)> destroyed;
-  // A browser or renderer process of the view failed: the program ends with a message rather
-  // than showing a dead window (an update in progress keeps running until it is done).
-  std::function<void(WebWindow&, int kind)> process_failed;
+  // The view's browser process has exited: the view is gone for good (the window itself
+  // recovers from the other process failures).
+  std::function<void(WebWindow&)> browser_gone;
   // The answer to WM_QUERYENDSESSION: false while an update holds off the end of the session.
   std::function<bool()> allows_session_end;
 };
@@ -80,6 +80,8 @@ class WebWindow final : public Window {
   // A page's request in the transport's envelope.
   void on_message(ICoreWebView2WebMessageReceivedEventArgs* args);
   void fit_view();
+  // One of the view's processes failed (webview2_process_failure.hpp says what follows).
+  void on_process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind);
   void released();
 
   const WebWindowShared& shared_;

@@ -323,12 +323,26 @@ struct View {
   int waiting; /* whether the current step waits, since `waiting_since` */
   DWORD waiting_since;
   int retry_from; /* the answers a "retry" has already looked at */
+  int reload_step; /* after a render process exit: where the steps go on once the page reloads */
 };
+
+/* The views made so far (each raises the browser's exit), and whether the browser has exited:
+ * then nothing reaches a page any more and the pages do nothing. */
+static View* views[8];
+static int view_count;
+static int browser_exited;
+static HRESULT browser_gone(const char* what, const View* view) {
+  log_line("browser gone: %s %s dropped", what, view->label);
+  return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
+}
 
 typedef struct Environment Environment;
 static Environment* environment;
 
 static void view_destroy(Object* object) {
+  for (int i = 0; i < view_count; ++i) {
+    if (views[i] == (View*)object) views[i] = NULL;
+  }
   View* self = (View*)object;
   RELEASE(self->settings);
   RELEASE(self->navigation_starting);
@@ -433,6 +447,7 @@ static char* events[256];
 static int event_count;
 
 static HRESULT STDMETHODCALLTYPE view_post_json(ICoreWebView2_18* self, LPCWSTR json) {
+  if (browser_exited) return browser_gone("reply", (View*)self);
   char* text = utf8(json);
   long long id = 0;
   if (sscanf(text, "{\"id\":%lld", &id) == 1 && answered_count < 256) {
@@ -447,6 +462,7 @@ static HRESULT STDMETHODCALLTYPE view_post_json(ICoreWebView2_18* self, LPCWSTR 
 static HRESULT STDMETHODCALLTYPE view_execute_script(
     ICoreWebView2_18* self, LPCWSTR script, ICoreWebView2ExecuteScriptCompletedHandler* done) {
   (void)done;
+  if (browser_exited) return browser_gone("event", (View*)self);
   char* text = utf8(script);
   const char* detail = strstr(text, "\"event\"");
   log_line("event %s %.*s", ((View*)self)->label, 120, detail != NULL ? detail : text);
@@ -561,11 +577,11 @@ static const IID* const message_args_iids[] = {&IID_ICoreWebView2WebMessageRecei
 
 typedef struct FailureArgs {
   Object base;
+  COREWEBVIEW2_PROCESS_FAILED_KIND kind;
 } FailureArgs;
 static HRESULT STDMETHODCALLTYPE failure_get_kind(ICoreWebView2ProcessFailedEventArgs* self,
                                                   COREWEBVIEW2_PROCESS_FAILED_KIND* kind) {
-  (void)self;
-  *kind = COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED;
+  *kind = ((FailureArgs*)self)->kind;
   return S_OK;
 }
 static ICoreWebView2ProcessFailedEventArgsVtbl failure_args_vtable = {.get_ProcessFailedKind =
@@ -574,9 +590,57 @@ static const IID* const failure_args_iids[] = {&IID_ICoreWebView2ProcessFailedEv
 
 static void run_steps(void* argument);
 
+static void raise_failure(View* view, COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
+  if (view->process_failed == NULL) return;
+  FailureArgs* args = make_object(sizeof(FailureArgs), &failure_args_vtable, failure_args_iids);
+  args->kind = kind;
+  ICoreWebView2ProcessFailedEventHandler* handler = (void*)view->process_failed;
+  handler->lpVtbl->Invoke(handler, (ICoreWebView2*)view, (ICoreWebView2ProcessFailedEventArgs*)args);
+  RELEASE(args);
+}
+
+/* "fail <kind>": one of the view's processes fails. A browser exit reaches every view, and
+ * leaves them all dead; a render process exit leaves the page to be loaded again. Returns
+ * whether the program loaded it again (its steps then go on from the reload). */
+static int fail_process(View* view, const char* kind_name) {
+  static const struct {
+    const char* name;
+    COREWEBVIEW2_PROCESS_FAILED_KIND kind;
+  } kinds[] = {
+      {"browser", COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED},
+      {"render", COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED},
+      {"render-unresponsive", COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE},
+      {"frame-render", COREWEBVIEW2_PROCESS_FAILED_KIND_FRAME_RENDER_PROCESS_EXITED},
+      {"utility", COREWEBVIEW2_PROCESS_FAILED_KIND_UTILITY_PROCESS_EXITED},
+      {"sandbox-helper", COREWEBVIEW2_PROCESS_FAILED_KIND_SANDBOX_HELPER_PROCESS_EXITED},
+      {"gpu", COREWEBVIEW2_PROCESS_FAILED_KIND_GPU_PROCESS_EXITED},
+  };
+  for (size_t i = 0; i < sizeof kinds / sizeof kinds[0]; ++i) {
+    if (strcmp(kind_name, kinds[i].name) != 0) continue;
+    log_line("process failed %s %s", view->label, kind_name);
+    if (kinds[i].kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) {
+      browser_exited = 1;
+      for (int v = 0; v < view_count; ++v) {
+        if (views[v] != NULL) raise_failure(views[v], kinds[i].kind);
+      }
+      return 0;
+    }
+    if (kinds[i].kind != COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED) {
+      raise_failure(view, kinds[i].kind);
+      return 0;
+    }
+    view->reload_step = view->next_step;
+    raise_failure(view, kinds[i].kind);
+    return view->reload_step == 0; /* taken by the navigation */
+  }
+  log_line("script: unknown process kind %s", kind_name);
+  return 0;
+}
+
 /* A navigation the view (or its page) starts: the program may cancel it; an allowed app://
  * address is fetched and its page's steps start. */
 static int navigate(View* view, const char* uri) {
+  if (browser_exited) return (void)browser_gone("navigation", view), 0;
   NavigationArgs* args =
       make_object(sizeof(NavigationArgs), &navigation_args_vtable, navigation_args_iids);
   args->base.destroy = navigation_args_destroy;
@@ -590,10 +654,14 @@ static int navigate(View* view, const char* uri) {
   RELEASE(args);
   log_line("navigation %s %s %s", view->label, uri, cancelled ? "cancelled" : "allowed");
   if (cancelled) return 0;
+  const int same_page = strcmp(uri, view->source) == 0;
   snprintf(view->source, sizeof view->source, "%s", uri);
   if (strncmp(uri, "app://", 6) != 0) return 0;
   fetch(view, uri);
-  view->next_step = 0;
+  /* A page loaded again after its render process exited goes on after the failure. */
+  const int reloaded = view->reload_step > 0 && same_page;
+  view->next_step = reloaded ? view->reload_step : 0;
+  view->reload_step = 0;
   later(run_steps, view, 0);
   return 1;
 }
@@ -692,10 +760,13 @@ static int still_waiting(View* view, int done, const Step* step, UINT again_ms) 
  *   hot-keys <label>       log every hot key held in the process, as "hot key <label> ..."
  *   activate-other         another top-level window takes the foreground
  *   close                  the user closes the window (WM_CLOSE)
- *   fail                   the browser process exits */
+ *   fail <kind>            a process of the view fails: browser, render, render-unresponsive,
+ *                          frame-render, utility, sandbox-helper or gpu (see fail_process)
+ *   query-end-session      the system asks the window whether the session may end; the
+ *                          answer is logged */
 static void run_steps(void* argument) {
   View* view = argument;
-  while (!view->closed && view->next_step < step_count) {
+  while (!view->closed && !browser_exited && view->next_step < step_count) {
     Step* step = &steps[view->next_step++];
     if (strcmp(step->page, page_of(view->source)) != 0) continue;
     if (strcmp(step->action, "fetch") == 0) {
@@ -762,13 +833,10 @@ static void run_steps(void* argument) {
     } else if (strcmp(step->action, "close") == 0) {
       PostMessageW(view->parent, WM_CLOSE, 0, 0);
     } else if (strcmp(step->action, "fail") == 0) {
-      FailureArgs* args = make_object(sizeof(FailureArgs), &failure_args_vtable, failure_args_iids);
-      if (view->process_failed != NULL) {
-        ICoreWebView2ProcessFailedEventHandler* handler = (void*)view->process_failed;
-        handler->lpVtbl->Invoke(handler, (ICoreWebView2*)view,
-                                (ICoreWebView2ProcessFailedEventArgs*)args);
-      }
-      RELEASE(args);
+      if (fail_process(view, step->argument)) return;
+    } else if (strcmp(step->action, "query-end-session") == 0) {
+      const LRESULT answer = SendMessageW(view->parent, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF);
+      log_line("end of session %s %s", view->label, answer ? "allowed" : "refused");
     } else {
       log_line("script: unknown action %s", step->action);
     }
@@ -916,6 +984,7 @@ static void controller_made(void* argument) {
     View* view = make_object(sizeof(View), &view_vtable, view_iids);
     view->base.destroy = view_destroy;
     view->parent = made->parent;
+    if (view_count < 8) views[view_count++] = view;
     view->settings = make_object(sizeof(Settings), &settings_vtable, settings_iids);
     Controller* controller = make_object(sizeof(Controller), &controller_vtable, controller_iids);
     controller->base.destroy = controller_destroy;

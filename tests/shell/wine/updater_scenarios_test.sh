@@ -278,10 +278,12 @@ scenario update PROGRAM=speaker K7R_EMU_DEVICES=speaker K7R_EMU_DELAY_MS=0.2 K7R
   K7R_EMU_IMAGE_OUT="Z:${work//\//\\}\\image.bin" <<EOF_SCRIPT
 index.html message $(invoke 1 close_splashscreen)
 index.html message $(invoke 2 update)
-index.html wait 200
 index.html close
 index.html message {"id":3,"request":{"kind":"exit","code":0}}
+index.html wait-event update-progress
+index.html query-end-session
 index.html wait-reply 2
+index.html query-end-session
 index.html close
 EOF_SCRIPT
 check "image received byte for byte" cmp -s image.bin "speaker/resources/firmware/K7R_MCU+DSP_V1_7_RC4.bin"
@@ -294,6 +296,8 @@ closed_after_update() {  # the main window closed only once the update had answe
     log.txt | grep -qx after
 }
 check "close refused during the update, allowed after" closed_after_update
+check "end of the session refused during the update, allowed after" bash -c \
+  "grep '^end of session index.html' log.txt | tr '\n' ' ' | grep -qx 'end of session index.html refused end of session index.html allowed '"
 check "status 0" status_is 0
 
 # ---- the quit keys taken during an update ----
@@ -340,11 +344,52 @@ check "fatal message" has_part err.txt \
   "error while building the application: the window \"main\" cannot be created: its web view cannot be created: 0x80004005"
 check "status 1" status_is 1
 
-scenario process-fails <<EOF_SCRIPT
+# The browser process gone: the program ends.
+scenario "browser process exits" <<EOF_SCRIPT
 index.html message $(invoke 1 close_splashscreen)
-index.html fail
+index.html fail browser
 EOF_SCRIPT
-check "message on standard error" has_part err.txt "the web view of the window \"main\" failed"
+check "message on standard error" has_part err.txt \
+  "error while running the application: the web view of the window \"main\" is gone: its browser process exited"
+check "status 1" status_is 1
+
+# The other kinds (kind in the stand-in's script | its line on standard error): the program goes
+# on; a page whose render process exited is loaded again and answers.
+survivable_failures='render-unresponsive|render process unresponsive; the program goes on
+frame-render|frame render process exited; the program goes on
+utility|utility process exited; the program goes on
+sandbox-helper|sandbox helper process exited; the program goes on
+gpu|GPU process exited; the program goes on
+render|render process exited; its page is loaded again'
+scenario "process failures the program survives" < <(
+  echo "index.html message $(invoke 1 close_splashscreen)"
+  while IFS='|' read -r kind _; do echo "index.html fail $kind"; done <<<"$survivable_failures"
+  echo "index.html message $(invoke 2 get_version)"
+  echo "index.html close"
+)
+while IFS='|' read -r kind line; do
+  check "$kind: $line" has err.txt "the web view of the window \"main\": its $line"
+done <<<"$survivable_failures"
+check "the page loaded again, once" bash -c \
+  "grep -c '^navigation index.html app://localhost/index.html allowed' log.txt | grep -qx 2"
+check "the page loaded again answers" has_part log.txt 'reply index.html {"id":2,"ok":true'
+check "status 0" status_is 0
+
+# The browser process gone during an update: the update runs to its end, then the program ends.
+scenario "browser process exits during an update" PROGRAM=speaker K7R_EMU_DEVICES=speaker \
+  K7R_EMU_DELAY_MS=1 K7R_EMU_TIMEOUT_SCALE=0.002 K7R_EMU_IMAGE_OUT="Z:${work//\//\\}\\image-late.bin" <<EOF_SCRIPT
+index.html message $(invoke 1 close_splashscreen)
+index.html message $(invoke 2 update)
+index.html wait-event update-progress
+index.html fail browser
+EOF_SCRIPT
+check "the update went on after the exit" has_part log.txt "browser gone: event index.html dropped"
+check "image received byte for byte" cmp -s image-late.bin "speaker/resources/firmware/K7R_MCU+DSP_V1_7_RC4.bin"
+check "progress to the last byte" has out.txt "Wrote 262144/262144 bytes"
+check "checksum lines" bash -c "grep -c '^Checksum: [0-9]* AckChecksum: [0-9]*\$' out.txt | grep -qv '^0\$'"
+check "held off, then ended with a clear line" bash -c \
+  "grep -v ':fixme:' err.txt | grep -A1 -xF 'The program ends when the update in progress is done.' |
+   grep -qxF 'The update is done; the program ends as its web view is gone.'"
 check "status 1" status_is 1
 
 exit $((failures > 0))
