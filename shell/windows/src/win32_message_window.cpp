@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "win32_text.hpp"
+#include "win32_window_owner.hpp"
 
 namespace k7r::shell::windows {
 namespace {
@@ -48,11 +49,7 @@ void MessageWindow::repeat(UINT interval_ms, std::function<bool()> tick) {
 
 LRESULT CALLBACK MessageWindow::window_procedure(HWND window, UINT message, WPARAM wparam,
                                                  LPARAM lparam) {
-  if (message == WM_NCCREATE) {
-    const auto* create = reinterpret_cast<const CREATESTRUCTW*>(lparam);
-    SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
-  }
-  auto* self = reinterpret_cast<MessageWindow*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+  auto* self = window_owner<MessageWindow>(window, message, lparam);
   if (self == nullptr) return DefWindowProcW(window, message, wparam, lparam);
   // A window procedure is a module boundary: nothing thrown leaves it (the queue catches what
   // its tasks throw).

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "win32_text.hpp"
+#include "win32_window_owner.hpp"
 
 namespace k7r::shell::windows {
 namespace {
@@ -147,11 +148,7 @@ LRESULT WebWindow::handle_message(UINT message, WPARAM wparam, LPARAM lparam) {
 
 LRESULT CALLBACK WebWindow::window_procedure(HWND window, UINT message, WPARAM wparam,
                                              LPARAM lparam) {
-  if (message == WM_NCCREATE) {
-    const auto* create = reinterpret_cast<const CREATESTRUCTW*>(lparam);
-    SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
-  }
-  auto* self = reinterpret_cast<WebWindow*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+  auto* self = window_owner<WebWindow>(window, message, lparam);
   if (self == nullptr || !self->window_) return DefWindowProcW(window, message, wparam, lparam);
   // A window procedure is a module boundary: nothing thrown leaves it.
   try {
