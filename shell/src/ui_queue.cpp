@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "k7r/output.hpp"
+#include "reported_task.hpp"
 
 namespace k7r::shell {
 
@@ -68,13 +69,7 @@ void UiQueue::run_all(std::deque<std::function<void()>>& tasks) {
   while (!tasks.empty()) {
     const std::function<void()> task = std::move(tasks.front());
     tasks.pop_front();
-    try {
-      task();
-    } catch (const std::exception& error) {
-      write_line(std::string("a task on the UI thread ended with an exception: ") + error.what());
-    } catch (...) {
-      write_line("a task on the UI thread ended with an exception");
-    }
+    run_reported(task, "a task on the UI thread");
   }
 }
 

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "k7r/output.hpp"
+#include "reported_task.hpp"
 
 namespace k7r::shell {
 
@@ -58,13 +59,7 @@ void WorkerPool::work() {
     }
     // A worker is a module boundary for the task: nothing thrown ends the program, and what
     // was thrown is told, not hidden.
-    try {
-      task();
-    } catch (const std::exception& error) {
-      write_line(std::string("a worker task ended with an exception: ") + error.what());
-    } catch (...) {
-      write_line("a worker task ended with an exception");
-    }
+    run_reported(task, "a worker task");
   }
 }
 
