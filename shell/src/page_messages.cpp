@@ -33,6 +33,12 @@ std::optional<std::int64_t> id_of(const nlohmann::json& envelope) {
 
 BoundedJson read_bounded_json(std::string_view text, int deepest) {
   BoundedJson result;
+  // The reader takes a zero byte for the end of the text and would read what stands before
+  // it as the whole message.
+  if (text.find('\0') != std::string_view::npos) {
+    result.value = nlohmann::json::value_t::discarded;
+    return result;
+  }
   auto keep = [&result, deepest](int depth, nlohmann::json::parse_event_t event, nlohmann::json&) {
     // The depth of an object's or array's start is that of its holder.
     const bool opens = event == nlohmann::json::parse_event_t::object_start ||

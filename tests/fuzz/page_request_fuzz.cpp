@@ -91,7 +91,8 @@ struct Shape {
 
 K7R_ORACLE Shape shape_of(std::string_view text, int deepest) {
   Shape shape;
-  shape.valid = json::accept(text);
+  // The reader stops at a zero byte, so text with one is not JSON however it begins.
+  shape.valid = text.find('\0') == std::string_view::npos && json::accept(text);
   if (!shape.valid) return shape;
   shape.nesting = nesting_of(text);
   if (shape.nesting <= deepest) shape.value = json::parse(text);

@@ -95,6 +95,8 @@ TEST_F(PageRequestsTest, EachMessageGetsItsOneAnswer) {
       {R"([{"kind":"invoke"}])", false, UNREADABLE},
       {R"({"name":"echo"})", false, UNREADABLE},
       {R"({"kind":7})", false, UNREADABLE},
+      // The JSON reader stops at a zero byte; what follows it must not be ignored.
+      {std::string(R"({"kind":"emit","event":"x"})") + '\0' + "[", false, UNREADABLE},
       // The depth limit: 256 levels are read, one more is refused, however deep it goes.
       {deep_invoke(DEEPEST_REQUEST - 2), true, {{"deep", json::parse(nested(254))}}},
       {deep_invoke(DEEPEST_REQUEST - 1), false, TOO_DEEP},
@@ -269,6 +271,8 @@ TEST(PageEnvelope, DecodesTheIdAndTheRequest) {
       {R"({"id":18446744073709551615})", std::nullopt, std::nullopt,
        std::string(UNREADABLE_ENVELOPE)},
       {R"([1,2])", std::nullopt, std::nullopt, std::string(UNREADABLE_ENVELOPE)},
+      {std::string(R"({"id":1,"request":{}})") + '\0' + "x", std::nullopt, std::nullopt,
+       std::string(UNREADABLE_ENVELOPE)},
       {R"({"id":1,"request":{})", std::nullopt, std::nullopt, std::string(UNREADABLE_ENVELOPE)},
       {nested(100000), std::nullopt, std::nullopt, std::string(UNREADABLE_ENVELOPE)},
   };

@@ -20,7 +20,8 @@ inline constexpr std::string_view TOO_DEEP_REFUSAL =
 
 // JSON text read with a bound on its nesting (the outermost value counted as one level).
 // Deeper levels are dropped as they are parsed, so nothing deep is ever built: copying and
-// writing a JSON value recurse once per level. A text that is not JSON gives a discarded value.
+// writing a JSON value recurse once per level. A text that is not JSON (a zero byte in it
+// included) gives a discarded value.
 struct BoundedJson {
   nlohmann::json value;
   bool too_deep = false;
