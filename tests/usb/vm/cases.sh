@@ -405,11 +405,12 @@ racer() {
   racer_pid=$!
 }
 
-# race CMD...: a flasher of the 256 KiB image (x) and CMD (y) started together; waits for both
-# and sets their statuses sx and sy.
+# race CMD...: a flasher of the 64 KiB image (x) and CMD (y) started together; waits for both
+# and sets their statuses sx and sy. The image takes seconds to write here, so the second
+# program always starts while the first one is writing.
 race() {
   # shellcheck disable=SC2086 # race_x: words that go before the flasher
-  racer x ${race_x:-} k7r-flash /data/image262144.bin
+  racer x ${race_x:-} k7r-flash /data/image65536.bin
   x=$racer_pid
   racer y "$@"
   y=$racer_pid
@@ -456,14 +457,14 @@ claim_race_case() {
   oy=$?
   [ "$ox$oy" = 01 ] || [ "$ox$oy" = 10 ] ||
     fail "outcomes $ox and $oy (0 wrote, 1 refused), statuses $sx and $sy: $(cat /tmp/err.x /tmp/err.y | head -c 200)"
-  expect_image a /data/image262144.bin
+  expect_image a /data/image65536.bin
   expect_no_violation a
   end
 }
 
 claim_cases() {
-  claim_race_case two_flashers_one_speaker k7r-flash /data/image262144.bin
-  claim_race_case flasher_and_app_one_speaker k7r-app-driver /data/app262144 update
+  claim_race_case two_flashers_one_speaker k7r-flash /data/image65536.bin
+  claim_race_case flasher_and_app_one_speaker k7r-app-driver /data/app65536 update
 
   # Root without a runtime folder (sudo, cron, ssh) against an ordinary user with one: the
   # claim is the node's, whoever holds it. The user's programs run through su, which keeps the
@@ -475,9 +476,9 @@ claim_cases() {
   chmod 0700 /tmp/run-1000
   race_x="env -u XDG_RUNTIME_DIR"
   claim_race_case root_and_user_one_speaker su -p -s /bin/sh user -c \
-    'XDG_RUNTIME_DIR=/tmp/run-1000 exec k7r-flash /data/image262144.bin'
+    'XDG_RUNTIME_DIR=/tmp/run-1000 exec k7r-flash /data/image65536.bin'
   claim_race_case root_flasher_and_user_app_one_speaker su -p -s /bin/sh user -c \
-    'XDG_RUNTIME_DIR=/tmp/run-1000 exec k7r-app-driver /data/app262144 update'
+    'XDG_RUNTIME_DIR=/tmp/run-1000 exec k7r-app-driver /data/app65536 update'
   race_x=
 
   begin claim two_flashers_two_speakers
@@ -485,12 +486,12 @@ claim_cases() {
   plug speaker2 "$(udc 1)" full-speed
   speaker_start a hidg speaker
   speaker_start b hidg speaker2
-  race k7r-flash /data/image262144.bin
+  race k7r-flash /data/image65536.bin
   speaker_stop a
   speaker_stop b
   [ "$sx/$sy" = 0/0 ] || fail "exit statuses $sx and $sy: $(cat /tmp/err.x /tmp/err.y | head -c 200)"
-  expect_image a /data/image262144.bin
-  expect_image b /data/image262144.bin
+  expect_image a /data/image65536.bin
+  expect_image b /data/image65536.bin
   end
 
   # A flasher killed mid-update leaves the speaker to the next one at once. The speaker's

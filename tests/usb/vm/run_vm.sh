@@ -153,14 +153,14 @@ build_initramfs() {
   # Images, and the lines k7r-flash prints for each on the emulated speaker: the VM run must
   # print exactly the same.
   local size
-  for size in 48 100 4096 262144; do
+  for size in 48 100 4096 65536 262144; do
     make_image "$stage/data/image$size.bin" "$size"
     env -u K7R_EMU_CONFIG -u K7R_EMU_FAULT -u K7R_EMU_DEVICES LD_PRELOAD="$emulator" \
       ASAN_OPTIONS="${ASAN_OPTIONS:-}:verify_asan_link_order=0" \
       "$flash" "$stage/data/image$size.bin" >"$stage/data/image$size.out" ||
       die "k7r-flash failed on the emulated speaker with a $size-byte image"
   done
-  for size in 4096 262144; do
+  for size in 4096 65536 262144; do
     local installed=$stage/data/app$size/$K7R_FIRMWARE_RESOURCE
     mkdir -p "$(dirname "$installed")"
     cp "$stage/data/image$size.bin" "$installed"
