@@ -2,10 +2,10 @@
 # Builds everything with AddressSanitizer and UBSan, warnings as errors, and runs every test:
 # the native tests through CTest (unit, emulated speaker, GUI under Xvfb), the pages' tests,
 # and the Debian package's; the Windows cross build's tests under Wine, its zip and its MSI;
-# then fuzzes each libFuzzer target for a minute, and runs the native tests again under
-# ThreadSanitizer.
+# then runs the native tests again under ThreadSanitizer, and fuzzes each libFuzzer target for
+# a minute.
 #
-# The other configurations (the Debian package's builds, windows-cross, fuzz, tsan) are
+# The other configurations (the Debian package's builds, windows-cross, tsan, fuzz) are
 # compiled one after another in the background, at the lowest CPU priority, from the moment
 # the ci build is done: they take the CPU that the tests leave idle while they wait on
 # windows, the VM and Wine, and a test never waits for them. Each phase that needs one of them
@@ -68,8 +68,8 @@ background_builds() {
     build/ci/package-test
   background_build Windows sh -c \
     'cmake --preset windows-cross && cmake --build --preset windows-cross -j "$0"' "$jobs"
-  background_build fuzz sh -c 'cmake --preset fuzz && cmake --build --preset fuzz -j "$0"' "$jobs"
   background_build tsan sh -c 'cmake --preset tsan && cmake --build --preset tsan -j "$0"' "$jobs"
+  background_build fuzz sh -c 'cmake --preset fuzz && cmake --build --preset fuzz -j "$0"' "$jobs"
 }
 await_build() {  # await_build PHASE: waits for the background build of PHASE; its log if it failed
   local result=$timing/build-$1 build_seconds build_status build_start
@@ -153,6 +153,15 @@ done
 # build's programs.
 tests/packaging/signing_test.sh build/windows-cross build/windows-cross/signing-test
 
+# The native tests again under ThreadSanitizer: those whose code runs threads in our own
+# process (the tsan test preset says which are left out, and why; suppressions and options:
+# tests/tsan.supp and the same preset). Before the fuzzers: these tests spend much of their
+# time waiting on windows, and the fuzz build takes the CPU they leave; the fuzzers take both
+# cores for their minutes, so nothing runs beside them.
+phase tsan
+await_build tsan
+ctest --preset tsan -j "$jobs"
+
 # The libFuzzer targets (clang, ASan + UBSan): every corpus input replayed, then each target
 # fuzzed for a minute, two at a time. A finding fails here; its input is kept in
 # build/fuzz/fuzz/<target>/findings/ and the fuzzer's log in build/fuzz/fuzz/<target>/run.log.
@@ -160,11 +169,4 @@ phase fuzz
 await_build fuzz
 ctest --preset fuzz -j 2
 cat build/fuzz/fuzz/*/summary.txt
-
-# The native tests again under ThreadSanitizer: those whose code runs threads in our own
-# process (the tsan test preset says which are left out, and why; suppressions and options:
-# tests/tsan.supp and the same preset).
-phase tsan
-await_build tsan
-ctest --preset tsan -j "$jobs"
 phase_end
