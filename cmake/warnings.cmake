@@ -3,9 +3,10 @@
 function(k7r_set_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor
                                            -Wold-style-cast -Wcast-align -Wformat=2)
-  # mingw-w64's GCC 12 misreads `std::string(a) + "…"` as a copy past the string's inline
-  # buffer (-Warray-bounds and -Wstringop-* in char_traits::copy); native GCC 12 does not.
-  if(MINGW AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  # GCC 12 misreads `std::string(a) + "…"` as a copy past the string's inline buffer
+  # (-Warray-bounds and -Wstringop-* in char_traits::copy) where it inlines the concatenation:
+  # mingw-w64's at -O2, the native one at -O1 with ThreadSanitizer.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
     target_compile_options(${target} PRIVATE -Wno-array-bounds -Wno-stringop-overflow
                                            -Wno-stringop-overread)
   endif()
