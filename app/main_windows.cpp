@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "k7r/app/main.hpp"
+#include "k7r/library_search.hpp"
 #include "k7r/shell/windows/run.hpp"
 #include "k7r_ui_bundle.hpp"
 
@@ -25,9 +26,7 @@ void attach_standard_streams() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Libraries the program loads later come from its own folder and the system's only, never
-  // from the working directory or the PATH.
-  SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_APPLICATION_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
+  k7r::limit_library_search();
   attach_standard_streams();
   return k7r::app::launch(argc, argv, k7r::app::ui_bundle(), &k7r::shell::windows::run);
 }

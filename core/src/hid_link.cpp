@@ -1,10 +1,9 @@
 #include "hid_link.hpp"
 
-#include <hidapi.h>
-
 #include <mutex>
 #include <string>
 
+#include "hid_library.hpp"
 #include "k7r/utf16_surrogates.hpp"
 #include "k7r/utf8_text.hpp"
 
@@ -32,8 +31,12 @@ bool to_utf8(const wchar_t* text, std::string& out) {
   return true;
 }
 
+// The library, once hid_library() has answered with it (every caller below runs after a call
+// that checked it).
+const HidLibrary& hid() { return *hid_library().value(); }
+
 std::string library_error(hid_device* device) {
-  const wchar_t* text = hid_error(device);
+  const wchar_t* text = hid().error(device);
   std::string out;
   if (text == nullptr || !to_utf8(text, out) || out.empty()) return "unknown HID error";
   return out;
@@ -42,7 +45,7 @@ std::string library_error(hid_device* device) {
 }  // namespace
 
 std::optional<UpdaterError> enumeration_failure() {
-  const wchar_t* why = hid_error(nullptr);
+  const wchar_t* why = hid().error(nullptr);
   std::string text;
   if (why != nullptr && to_utf8(why, text) && !text.empty() && text != "Success" &&
       text.find("No HID devices") == std::string::npos) {
@@ -59,15 +62,19 @@ std::mutex& hid_global_lock() {
 }
 
 UpdaterResult<void> hid_initialise() {
+  auto library = hid_library();
+  if (!library) return unexpected(library.error());
   std::lock_guard lock(hid_global_lock());
-  if (hid_init() != 0) return unexpected(UpdaterError::hid(library_error(nullptr)));
+  if ((*library)->init() != 0) return unexpected(UpdaterError::hid(library_error(nullptr)));
   return {};
 }
 
 UpdaterResult<std::vector<std::string>> device_paths(std::uint16_t vendor_id,
                                                      std::uint16_t product_id) {
+  auto library = hid_library();
+  if (!library) return unexpected(library.error());
   std::lock_guard lock(hid_global_lock());
-  hid_device_info* first = hid_enumerate(vendor_id, product_id);
+  hid_device_info* first = (*library)->enumerate(vendor_id, product_id);
   if (first == nullptr) {
     if (auto failed = enumeration_failure()) return unexpected(std::move(*failed));
     return std::vector<std::string>();
@@ -76,20 +83,24 @@ UpdaterResult<std::vector<std::string>> device_paths(std::uint16_t vendor_id,
   for (const hid_device_info* d = first; d != nullptr; d = d->next) {
     if (d->path != nullptr) paths.emplace_back(d->path);
   }
-  hid_free_enumeration(first);
+  (*library)->free_enumeration(first);
   return paths;
 }
 
 UpdaterResult<HidDevice> HidDevice::open(std::uint16_t vendor_id, std::uint16_t product_id) {
+  auto library = hid_library();
+  if (!library) return unexpected(library.error());
   std::lock_guard lock(hid_global_lock());
-  hid_device* handle = hid_open(vendor_id, product_id, nullptr);
+  hid_device* handle = (*library)->open(vendor_id, product_id, nullptr);
   if (handle == nullptr) return unexpected(UpdaterError::hid(library_error(nullptr)));
   return HidDevice(handle);
 }
 
 UpdaterResult<HidDevice> HidDevice::open_path(const std::string& path) {
+  auto library = hid_library();
+  if (!library) return unexpected(library.error());
   std::lock_guard lock(hid_global_lock());
-  hid_device* handle = hid_open_path(path.c_str());
+  hid_device* handle = (*library)->open_path(path.c_str());
   if (handle == nullptr) return unexpected(UpdaterError::hid(library_error(nullptr)));
   return HidDevice(handle);
 }
@@ -99,18 +110,18 @@ HidDevice::HidDevice(HidDevice&& other) noexcept : handle_(other.handle_) {
 }
 
 HidDevice::~HidDevice() {
-  if (handle_ != nullptr) hid_close(handle_);
+  if (handle_ != nullptr) hid().close(handle_);
 }
 
 UpdaterError HidDevice::last_error() const { return UpdaterError::hid(library_error(handle_)); }
 
 UpdaterResult<void> HidDevice::write(std::span<const std::uint8_t> report) {
-  if (hid_write(handle_, report.data(), report.size()) < 0) return unexpected(last_error());
+  if (hid().write(handle_, report.data(), report.size()) < 0) return unexpected(last_error());
   return {};
 }
 
 UpdaterResult<std::size_t> HidDevice::read(std::span<std::uint8_t> buffer, int timeout_ms) {
-  int n = hid_read_timeout(handle_, buffer.data(), buffer.size(), timeout_ms);
+  int n = hid().read_timeout(handle_, buffer.data(), buffer.size(), timeout_ms);
   if (n < 0) return unexpected(last_error());
   return static_cast<std::size_t>(n);
 }

@@ -1,5 +1,4 @@
-#include <hidapi.h>
-
+#include "hid_library.hpp"
 #include "hid_link.hpp"
 #include "k7r/core/updater.hpp"
 
@@ -7,12 +6,13 @@ namespace k7r::core {
 
 UpdaterResult<std::vector<DeviceSummary>> list_devices() {
   if (auto init = hid_initialise(); !init) return unexpected(std::move(init).error());
+  const HidLibrary& hid = *hid_library().value();
 
   std::vector<DeviceSummary> devices;
   hid_device_info* first = nullptr;
   {
     std::lock_guard lock(hid_global_lock());
-    first = hid_enumerate(0, 0);
+    first = hid.enumerate(0, 0);
     if (first == nullptr) {
       if (auto failed = enumeration_failure()) return unexpected(std::move(*failed));
       return devices;
@@ -25,7 +25,7 @@ UpdaterResult<std::vector<DeviceSummary>> list_devices() {
     }
     devices.push_back({std::move(name), d->vendor_id, d->product_id});
   }
-  hid_free_enumeration(first);
+  hid.free_enumeration(first);
   return devices;
 }
 

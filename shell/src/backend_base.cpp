@@ -35,8 +35,12 @@ BackendBase::BackendBase(Config config, Hooks hooks)
 
 BackendBase::~BackendBase() { end(); }
 
+std::string BackendBase::start_refusal(const std::string& reason) {
+  return "error while building the application: " + reason;
+}
+
 int BackendBase::refuse_start(const std::string& reason) {
-  std::fprintf(stderr, "error while building the application: %s\n", reason.c_str());
+  std::fprintf(stderr, "%s\n", start_refusal(reason).c_str());
   std::fflush(stderr);
   return 1;
 }
@@ -44,7 +48,9 @@ int BackendBase::refuse_start(const std::string& reason) {
 int BackendBase::run() {
   if (auto started = start(); !started) {
     end();
-    return refuse_start(started.error());
+    const int status = refuse_start(started.error());
+    show_start_refusal_impl(started.error());
+    return status;
   }
   phase_ = Phase::Running;
   // A configuration without windows, or whose windows all closed during setup, has nothing to

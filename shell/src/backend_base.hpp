@@ -48,14 +48,19 @@ class BackendBase : public Application {
   // refuse_start() and nothing runs. Once only; UI thread.
   int run();
 
-  // Writes "error while building the application: <reason>" to standard error; returns the
-  // exit status of a program that could not start (1).
+  // Writes start_refusal(reason) to standard error; returns the exit status of a program that
+  // could not start (1).
   static int refuse_start(const std::string& reason);
+  // "error while building the application: <reason>".
+  static std::string start_refusal(const std::string& reason);
 
  protected:
   BackendBase(Config config, Hooks hooks);
 
   const Config& config() const { return config_; }
+  // Shows start_refusal(reason) where a user who sees no standard error sees it (after it was
+  // written there); nothing by default. UI thread.
+  virtual void show_start_refusal_impl(const std::string& reason) { (void)reason; }
   const std::shared_ptr<UiQueue>& ui() const { return ui_; }
   PageRequests& pages() { return pages_; }
   bool loop_running() const { return phase_ == Phase::Running; }

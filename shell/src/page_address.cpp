@@ -2,17 +2,27 @@
 
 #include <cctype>
 
-#include "k7r/shell/page_names.hpp"
-
 namespace k7r::shell {
 
-bool is_app_address(std::string_view address) {
-  // A URI's scheme ends at the first colon; letters compare without case.
-  if (address.size() <= APP_SCHEME.size() || address[APP_SCHEME.size()] != ':') return false;
-  for (std::size_t i = 0; i < APP_SCHEME.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(address[i])) != APP_SCHEME[i]) return false;
+namespace {
+
+bool equal_ignoring_case(std::string_view text, std::string_view lower) {
+  if (text.size() != lower.size()) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(text[i])) != lower[i]) return false;
   }
   return true;
+}
+
+}  // namespace
+
+bool is_app_address(std::string_view address) {
+  // APP_ORIGIN exactly (scheme and host in any case), then the end, a path, a query or a
+  // fragment: another host of the scheme (app://elsewhere/, app://localhost.x/, a port) is
+  // not the application's.
+  if (!equal_ignoring_case(address.substr(0, APP_ORIGIN.size()), APP_ORIGIN)) return false;
+  return address.size() == APP_ORIGIN.size() ||
+         std::string_view("/?#").find(address[APP_ORIGIN.size()]) != std::string_view::npos;
 }
 
 std::string page_address(std::string_view page) {

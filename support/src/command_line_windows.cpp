@@ -7,11 +7,13 @@
 #include <cstdio>
 
 #include "k7r/command_line.hpp"
+#include "k7r/library_search.hpp"
 #include "k7r/utf16_text.hpp"
 
 namespace k7r {
 
 std::vector<std::string> start_command_line(int argc, char** argv) {
+  limit_library_search();
   // The C runtime opens the standard streams in text mode, which writes "\r\n" for every "\n";
   // a script that reads both platforms' output must see the same bytes.
   _setmode(_fileno(stdout), _O_BINARY);

@@ -48,7 +48,7 @@ TEST(PageAddress, AViewNavigatesOnlyToTheAppsOwnPagesAndEmptyDocuments) {
     EXPECT_TRUE(may_navigate(address)) << address;
   }
   for (const char* address : {"https://example.org/", "file:///etc/passwd", "about:blank#x",
-                              "application://x", "app", ""}) {
+                              "application://x", "app", "", "app://elsewhere/index.html"}) {
     EXPECT_FALSE(may_navigate(address)) << address;
   }
 }

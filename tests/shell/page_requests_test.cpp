@@ -164,14 +164,17 @@ TEST_F(PageRequestsTest, EachMessageGetsItsOneAnswer) {
 // The origin is the page's address: only the application's own scheme gets answers.
 TEST_F(PageRequestsTest, OnlyTheApplicationsOwnPagesAreAnswered) {
   const std::string message = R"({"kind":"app","query":"name"})";
-  for (const char* address : {"app://localhost/index.html", "APP://localhost/", "app:x"}) {
+  for (const char* address : {"app://localhost/index.html", "APP://LocalHost/", "app://localhost",
+                              "app://localhost?x", "app://localhost#y"}) {
     SCOPED_TRACE(address);
     const auto answers = send(message, address);
     ASSERT_EQ(answers.size(), 1u);
     EXPECT_EQ(answers[0].value, "Shell Test");
   }
-  for (const char* address : {"https://app/", "app", "appx://localhost/", "ap://x", "about:blank",
-                              "https://x/app://", " app://localhost", ""}) {
+  for (const char* address :
+       {"https://app/", "app", "appx://localhost/", "ap://x", "about:blank", "https://x/app://",
+        " app://localhost", "", "app:x", "app://elsewhere/", "app://localhost.example/",
+        "app://localhost:80/", "app://user@localhost/"}) {
     SCOPED_TRACE(address);
     for (const std::string& request :
          {message, std::string(R"({"kind":"invoke","name":"echo"})"), std::string("not json")}) {

@@ -12,7 +12,9 @@ void set_env(const char* name, const char* value) { _putenv_s(name, value); }
 void unset_env(const char* name) { _putenv_s(name, ""); }
 
 void* emulated_speaker_entry(const char* name) {
-  HMODULE library = GetModuleHandleW(L"hidapi.dll");
+  // The core loads hidapi.dll from the program's folder on its first call; this is the same
+  // module (loaded now if no call came yet), kept for the life of the process as the core's.
+  HMODULE library = LoadLibraryExW(L"hidapi.dll", nullptr, LOAD_LIBRARY_SEARCH_APPLICATION_DIR);
   if (library == nullptr) return nullptr;
   return reinterpret_cast<void*>(GetProcAddress(library, name));
 }

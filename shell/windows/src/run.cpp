@@ -4,6 +4,7 @@
 
 #include "com_handles.hpp"
 #include "win32_backend.hpp"
+#include "win32_fatal_message.hpp"
 #include "win32_text.hpp"
 
 namespace k7r::shell::windows {
@@ -14,8 +15,11 @@ int run(Config config, Hooks hooks, StateRegistry states) {
   SetProcessDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
   const ComApartment apartment;
   if (FAILED(apartment.result())) {
-    return BackendBase::refuse_start("the user interface thread cannot enter COM: " +
-                                     error_text(apartment.result()));
+    const std::string reason =
+        "the user interface thread cannot enter COM: " + error_text(apartment.result());
+    const int status = BackendBase::refuse_start(reason);
+    show_fatal_message(config.package.product_name, BackendBase::start_refusal(reason));
+    return status;
   }
   Backend backend(std::move(config), std::move(hooks));
   backend.states() = std::move(states);

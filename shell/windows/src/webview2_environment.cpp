@@ -30,21 +30,21 @@ Expected<void, std::string> WebEnvironment::create(const WebLoader& loader,
   HRESULT result = loader.browser_version(nullptr, &version);
   const CoTaskString version_text(version);
   if (FAILED(result) || version == nullptr) {
+    runtime_missing_ = true;
     return unexpected(
         "the WebView2 runtime is not installed: " +
         error_text(FAILED(result) ? result : HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)));
   }
 
-  bool done = false;
-  HRESULT completion = E_PENDING;
+  const auto made = Completion<ComRef<ICoreWebView2Environment>>::make();
   auto handler = Handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, HRESULT,
                          ICoreWebView2Environment*>::
       make(IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
-           [&](HRESULT outcome, ICoreWebView2Environment* environment) {
-             completion = outcome;
+           [made](HRESULT outcome, ICoreWebView2Environment* environment) {
+             made->result = outcome;
              if (SUCCEEDED(outcome))
-               environment_ = ComRef<ICoreWebView2Environment>::retain(environment);
-             done = true;
+               made->value = ComRef<ICoreWebView2Environment>::retain(environment);
+             made->done = true;
              return S_OK;
            });
   const auto options = make_environment_options();
@@ -52,11 +52,14 @@ Expected<void, std::string> WebEnvironment::create(const WebLoader& loader,
   if (FAILED(result)) {
     return unexpected("the web view's environment cannot be created: " + error_text(result));
   }
-  if (!pump_until(done)) return unexpected(std::string("the program ended during start-up"));
-  if (FAILED(completion) || !environment_) {
-    return unexpected("the web view's environment cannot be created: " +
-                      error_text(FAILED(completion) ? completion : E_POINTER));
+  if (!pump_until(made->done)) {
+    return unexpected(std::string("the program ended during start-up"));
   }
+  if (FAILED(made->result) || !made->value) {
+    return unexpected("the web view's environment cannot be created: " +
+                      error_text(FAILED(made->result) ? made->result : E_POINTER));
+  }
+  environment_ = std::move(made->value);
   return {};
 }
 

@@ -15,8 +15,8 @@
 
 namespace k7r::shell::windows {
 
-// The requests the environment answers: every address of the pages' scheme.
-inline constexpr const wchar_t* APP_FILTER = L"app://*";
+// The requests the environment answers: the addresses of the app's origin (APP_ORIGIN) only.
+inline constexpr const wchar_t* APP_FILTER = L"app://localhost/*";
 
 // Pumps the thread's messages until `done` is true. False when WM_QUIT arrived first (it is
 // posted again for the loop that follows).
@@ -27,12 +27,15 @@ class WebEnvironment {
   // Creates the environment, pumping messages until the runtime has answered. UI thread.
   Expected<void, std::string> create(const WebLoader& loader, const std::wstring& user_data);
   ICoreWebView2Environment* get() const { return environment_.get(); }
+  // create() failed because no runtime is installed.
+  bool runtime_missing() const { return runtime_missing_; }
   // Answers one request of the `app` scheme from the asset resolver.
   HRESULT serve(ICoreWebView2WebResourceRequestedEventArgs* args,
                 const AssetResolver& assets) const;
 
  private:
   ComRef<ICoreWebView2Environment> environment_;
+  bool runtime_missing_ = false;
 };
 
 // %LOCALAPPDATA%\<identifier>\WebView2: writable wherever the program is installed.

@@ -6,11 +6,26 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <utility>
+#include <variant>
 
 #include "com_handles.hpp"
 
 namespace k7r::shell::windows {
+
+// The outcome of an asynchronous call, owned together by the caller that waits for it and by
+// the completion handler: a handler the runtime calls late (after an abort, or with E_ABORT
+// inside DestroyWindow) writes to a live object, never to the stack of a call that has
+// returned.
+template <class Value = std::monostate>
+struct Completion {
+  static std::shared_ptr<Completion> make() { return std::make_shared<Completion>(); }
+
+  bool done = false;
+  HRESULT result = E_PENDING;
+  Value value{};
+};
 
 template <class Interface, class... Args>
 class Handler final : public Interface {

@@ -1,11 +1,13 @@
 #include "win32_web_window.hpp"
 
+#include <cmath>
 #include <cstdio>
 #include <memory>
 #include <utility>
 
 #include "k7r/shell/page_address.hpp"
 #include "k7r/shell/page_messages.hpp"
+#include "page_zoom.hpp"
 #include "webview2_environment.hpp"
 #include "webview2_handler.hpp"
 #include "webview2_page_answer.hpp"
@@ -27,18 +29,17 @@ using ViewEvent = Handler<Interface, ICoreWebView2*, Args*>;
 }  // namespace
 
 Expected<void, std::string> WebWindow::create_view(const WebEnvironment& environment) {
-  bool done = false;
-  HRESULT completion = E_PENDING;
+  const auto made = Completion<ComRef<ICoreWebView2Controller>>::make();
   auto handler = Handler<
       ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, HRESULT,
       ICoreWebView2Controller*>::make(IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
-                                      [&](HRESULT outcome, ICoreWebView2Controller* made) {
-                                        completion = outcome;
+                                      [made](HRESULT outcome, ICoreWebView2Controller* controller) {
+                                        made->result = outcome;
                                         if (SUCCEEDED(outcome)) {
-                                          controller_ =
-                                              ComRef<ICoreWebView2Controller>::retain(made);
+                                          made->value =
+                                              ComRef<ICoreWebView2Controller>::retain(controller);
                                         }
-                                        done = true;
+                                        made->done = true;
                                         return S_OK;
                                       });
   // InPrivate where the runtime has it: the pages keep nothing between runs.
@@ -57,11 +58,14 @@ Expected<void, std::string> WebWindow::create_view(const WebEnvironment& environ
     result = environment.get()->CreateCoreWebView2Controller(window_.get(), handler.get());
   }
   if (FAILED(result)) return unexpected("its web view cannot be created: " + error_text(result));
-  if (!pump_until(done)) return unexpected(std::string("the program ended during start-up"));
-  if (FAILED(completion) || !controller_) {
+  if (!pump_until(made->done)) return unexpected(std::string("the program ended during start-up"));
+  if (FAILED(made->result) || !made->value) {
     return unexpected("its web view cannot be created: " +
-                      error_text(FAILED(completion) ? completion : E_POINTER));
+                      error_text(FAILED(made->result) ? made->result : E_POINTER));
   }
+  // Taken only now: the window may have gone while the runtime made the controller.
+  if (!window_) return unexpected(std::string("its window was closed during start-up"));
+  controller_ = std::move(made->value);
   if (FAILED(controller_->get_CoreWebView2(view_.put())) || !view_) {
     return unexpected(std::string("its web view cannot be reached"));
   }
@@ -73,11 +77,19 @@ Expected<void, std::string> WebWindow::configure_view(const WebEnvironment& envi
           controller_.query<ICoreWebView2Controller2>(IID_ICoreWebView2Controller2)) {
     controller2->put_DefaultBackgroundColor(BACKGROUND);
   }
+  if (auto controller3 =
+          controller_.query<ICoreWebView2Controller3>(IID_ICoreWebView2Controller3)) {
+    // The monitor's scale alone would leave the text scale out: the scale is set here, at
+    // creation, on WM_DPICHANGED and on a change of the text size (fit_scale).
+    controller3->put_ShouldDetectMonitorScaleChanges(FALSE);
+  }
   if (auto controller4 =
           controller_.query<ICoreWebView2Controller4>(IID_ICoreWebView2Controller4)) {
     controller4->put_AllowExternalDrop(FALSE);
   }
+  text_scale_ = shared_.text_scale();
   fit_view();
+  fit_scale();
 
   ComRef<ICoreWebView2Settings> settings;
   if (SUCCEEDED(view_->get_Settings(settings.put())) && settings) {
@@ -114,6 +126,21 @@ Expected<void, std::string> WebWindow::configure_view(const WebEnvironment& envi
                  } else {
                    ++navigation_;
                  }
+                 return S_OK;
+               })
+              .get(),
+      &token);
+  view_->add_FrameNavigationStarting(
+      ViewEvent<ICoreWebView2NavigationStartingEventHandler,
+                ICoreWebView2NavigationStartingEventArgs>::
+          make(IID_ICoreWebView2NavigationStartingEventHandler,
+               [](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
+                 // An embedded frame is held to the top document's rule; it starts no new
+                 // document of the view, so the navigation count stays.
+                 LPWSTR address = nullptr;
+                 args->get_Uri(&address);
+                 const CoTaskString address_text(address);
+                 if (address == nullptr || !may_navigate(narrow(address))) args->put_Cancel(TRUE);
                  return S_OK;
                })
               .get(),
@@ -195,21 +222,22 @@ Expected<void, std::string> WebWindow::configure_view(const WebEnvironment& envi
 
   const std::wstring& script = shared_.page_script;
   if (script.empty()) return {};
-  bool done = false;
-  HRESULT added = E_PENDING;
+  const auto added = Completion<>::make();
   const HRESULT result = view_->AddScriptToExecuteOnDocumentCreated(
       script.c_str(),
       Handler<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler, HRESULT,
               LPCWSTR>::make(IID_ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler,
-                             [&](HRESULT outcome, LPCWSTR) {
-                               added = outcome;
-                               done = true;
+                             [added](HRESULT outcome, LPCWSTR) {
+                               added->result = outcome;
+                               added->done = true;
                                return S_OK;
                              })
           .get());
   if (FAILED(result)) return unexpected("its page script cannot be added: " + error_text(result));
-  if (!pump_until(done)) return unexpected(std::string("the program ended during start-up"));
-  if (FAILED(added)) return unexpected("its page script cannot be added: " + error_text(added));
+  if (!pump_until(added->done)) return unexpected(std::string("the program ended during start-up"));
+  if (FAILED(added->result)) {
+    return unexpected("its page script cannot be added: " + error_text(added->result));
+  }
   return {};
 }
 
@@ -273,6 +301,23 @@ void WebWindow::fit_view() {
   RECT client;
   GetClientRect(window_.get(), &client);
   controller_->put_Bounds(client);
+}
+
+void WebWindow::fit_scale() {
+  if (!controller_ || !window_) return;
+  const auto controller3 =
+      controller_.query<ICoreWebView2Controller3>(IID_ICoreWebView2Controller3);
+  RECT client;
+  // A minimized window has no client area to fit the page into: it keeps its scale.
+  if (!controller3 || GetClientRect(window_.get(), &client) == FALSE || client.right <= 0 ||
+      client.bottom <= 0) {
+    return;
+  }
+  const double monitor_scale = GetDpiForWindow(window_.get()) / 96.0;
+  const LogicalSize inner{static_cast<int>(std::lround(client.right / monitor_scale)),
+                          static_cast<int>(std::lround(client.bottom / monitor_scale))};
+  controller3->put_RasterizationScale(monitor_scale * text_scale_ *
+                                      fitting_zoom_level(text_scale_, inner, config_.size));
 }
 
 }  // namespace k7r::shell::windows

@@ -8,6 +8,7 @@
 #include "k7r/shell/page_address.hpp"
 #include "k7r/shell/page_messages.hpp"
 #include "k7r/shell/page_script.hpp"
+#include "win32_fatal_message.hpp"
 #include "win32_shell_open.hpp"
 #include "win32_text.hpp"
 #include "win32_window_queries.hpp"
@@ -60,9 +61,20 @@ Backend::Backend(Config config, Hooks hooks)
           .destroyed = [this](WebWindow& window) { window_destroyed(window); },
           .browser_gone = [this](WebWindow& window) { browser_gone(window); },
           .allows_session_end = [this] { return session_end_.allows_end(); },
+          .text_scale =
+              [] {
+                auto scale = read_text_scale();
+                return scale ? *scale : 1.0;
+              },
       } {
   ui()->set_wake(message_window_.wake());
   use_shortcuts(shortcuts_);
+}
+
+void Backend::show_start_refusal_impl(const std::string& reason) {
+  std::string text = start_refusal(reason);
+  if (environment_.runtime_missing()) text += "\n\n" + std::string(RUNTIME_INSTALL_HINT);
+  show_fatal_message(config().package.product_name, text);
 }
 
 void Backend::browser_gone(WebWindow& window) {

@@ -37,6 +37,7 @@ class Backend final : public BackendBase {
   void open_address_impl(const std::string& address,
                          std::function<void(Expected<void, std::string>)> done) override;
   std::optional<nlohmann::json> query_window_impl(Window& window, WindowQuery query) override;
+  void show_start_refusal_impl(const std::string& reason) override;
 
   Status emit_impl(std::string_view event, const nlohmann::json& payload) override;
   Expected<std::filesystem::path, ShellError> resource_dir_impl() const override;

@@ -1,7 +1,10 @@
 #include "win32_web_window.hpp"
 
+#include <algorithm>
+#include <cmath>
 #include <utility>
 
+#include "page_zoom.hpp"
 #include "win32_text.hpp"
 #include "win32_window_owner.hpp"
 
@@ -89,10 +92,34 @@ Status WebWindow::queue_close_impl() {
 Status WebWindow::set_inner_size_impl(LogicalSize size) {
   const UINT dpi = GetDpiForWindow(window_.get());
   const DWORD style = static_cast<DWORD>(GetWindowLongPtrW(window_.get(), GWL_STYLE));
-  RECT frame = {0, 0, device_pixels(size.width, dpi), device_pixels(size.height, dpi)};
+  int inner_width = device_pixels(size.width, dpi);
+  int inner_height = device_pixels(size.height, dpi);
+  RECT frame = {0, 0, inner_width, inner_height};
   AdjustWindowRectExForDpi(&frame, style, FALSE, 0, dpi);
-  if (SetWindowPos(window_.get(), nullptr, 0, 0, frame.right - frame.left, frame.bottom - frame.top,
-                   SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE) == FALSE) {
+  const int frame_width = frame.right - frame.left - inner_width;
+  const int frame_height = frame.bottom - frame.top - inner_height;
+  // Kept inside the monitor's work area, shrunk evenly where it is too large (large text on a
+  // small screen), so the buttons stay on screen; the page's zoom then fits what is left
+  // (fit_scale).
+  MONITORINFO monitor{};
+  monitor.cbSize = sizeof monitor;
+  GetMonitorInfoW(MonitorFromWindow(window_.get(), MONITOR_DEFAULTTONEAREST), &monitor);
+  const RECT& area = monitor.rcWork;
+  const double shrink =
+      std::min({1.0, static_cast<double>(area.right - area.left - frame_width) / inner_width,
+                static_cast<double>(area.bottom - area.top - frame_height) / inner_height});
+  if (shrink < 1.0) {
+    inner_width = std::max(1, static_cast<int>(std::floor(inner_width * shrink)));
+    inner_height = std::max(1, static_cast<int>(std::floor(inner_height * shrink)));
+  }
+  const int width = inner_width + frame_width;
+  const int height = inner_height + frame_height;
+  RECT now;
+  GetWindowRect(window_.get(), &now);
+  const int left = std::max<int>(area.left, std::min<int>(now.left, area.right - width));
+  const int top = std::max<int>(area.top, std::min<int>(now.top, area.bottom - height));
+  if (SetWindowPos(window_.get(), nullptr, left, top, width, height,
+                   SWP_NOZORDER | SWP_NOACTIVATE) == FALSE) {
     return unexpected(ShellError{"the window cannot be resized: " +
                                  error_text(HRESULT_FROM_WIN32(GetLastError()))});
   }
@@ -116,6 +143,11 @@ LRESULT WebWindow::handle_message(UINT message, WPARAM wparam, LPARAM lparam) {
   switch (message) {
     case WM_SIZE:
       fit_view();
+      fit_scale();
+      return 0;
+    case WM_MOVE:
+      // Accessibility tools and the view's pop-ups place themselves by it.
+      if (controller_) controller_->NotifyParentWindowPositionChanged();
       return 0;
     case WM_DPICHANGED: {
       // The suggested rectangle keeps the logical size on the new monitor.
@@ -123,7 +155,18 @@ LRESULT WebWindow::handle_message(UINT message, WPARAM wparam, LPARAM lparam) {
       SetWindowPos(window_.get(), nullptr, suggested->left, suggested->top,
                    suggested->right - suggested->left, suggested->bottom - suggested->top,
                    SWP_NOZORDER | SWP_NOACTIVATE);
+      fit_scale();
       return 0;
+    }
+    case WM_SETTINGCHANGE: {
+      // A change of the text size is broadcast as a change of the system's metrics; the view
+      // is told only when the text scale itself changed.
+      const double text_scale = shared_.text_scale();
+      if (text_scale != text_scale_) {
+        text_scale_ = text_scale;
+        fit_scale();
+      }
+      return DefWindowProcW(window_.get(), message, wparam, lparam);
     }
     case WM_ACTIVATE:
       if (const auto change = focus_.activated(wparam)) {

@@ -39,6 +39,8 @@ struct WebWindowShared {
   std::function<void(WebWindow&)> browser_gone;
   // The answer to WM_QUERYENDSESSION: false while an update holds off the end of the session.
   std::function<bool()> allows_session_end;
+  // The user's text scale now (1 when it cannot be read).
+  std::function<double()> text_scale;
 };
 
 class WebWindow final : public Window {
@@ -80,6 +82,9 @@ class WebWindow final : public Window {
   // A page's request in the transport's envelope.
   void on_message(ICoreWebView2WebMessageReceivedEventArgs* args);
   void fit_view();
+  // The view's rasterization scale: DPI/96 x text scale, less the zoom that keeps the page
+  // whole within the window (page_zoom.hpp), so the page's pixel ratio follows both.
+  void fit_scale();
   // One of the view's processes failed (webview2_process_failure.hpp says what follows).
   void on_process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind);
   void released();
@@ -91,6 +96,7 @@ class WebWindow final : public Window {
   ComRef<ICoreWebView2> view_;
   FocusReports focus_;
   std::uint64_t navigation_ = 0;
+  double text_scale_ = 1.0;  // as last read: a settings change that leaves it is no change
 };
 
 // Logical units → device pixels at `dpi` (96 = 100 %).

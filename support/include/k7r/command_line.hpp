@@ -8,7 +8,8 @@
 
 namespace k7r {
 
-// Call first thing in main. Returns the arguments after the program's name, in UTF-8. A
+// Call first thing in main; it limits the library search (library_search.hpp) before the
+// program loads anything. Returns the arguments after the program's name, in UTF-8. A
 // reader of standard output that goes away (`prog | head -1`) makes later writes fail
 // quietly instead of ending the program.
 std::vector<std::string> start_command_line(int argc, char** argv);

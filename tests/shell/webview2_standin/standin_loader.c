@@ -324,6 +324,12 @@ struct View {
   DWORD waiting_since;
   int retry_from; /* the answers a "retry" has already looked at */
   int reload_step; /* after a render process exit: where the steps go on once the page reloads */
+  IUnknown* frame_navigation_starting;
+  char filters[4][128]; /* the resource filters' addresses; a request no filter matches is not raised */
+  int filter_count;
+  double raster_scale; /* the controller's rasterization scale, once the host has set one */
+  int raster_scale_set;
+  int position_notifications; /* NotifyParentWindowPositionChanged calls */
 };
 
 /* The views made so far (each raises the browser's exit), and whether the browser has exited:
@@ -331,6 +337,27 @@ struct View {
 static View* views[8];
 static int view_count;
 static int browser_exited;
+/* The runtime's rules on every call: from the thread that created the environment only (else
+ * RPC_E_WRONG_THREAD), and never on a closed controller's view (else
+ * HRESULT_FROM_WIN32(ERROR_INVALID_STATE)). Each refusal is logged for the scenarios. */
+static DWORD ui_thread;
+static HRESULT refused_call(const View* view, const char* method) {
+  if (ui_thread != 0 && GetCurrentThreadId() != ui_thread) {
+    log_line("wrong thread: %s %s", method, view->label);
+    return RPC_E_WRONG_THREAD;
+  }
+  if (view->closed) {
+    log_line("call after close: %s %s", method, view->label);
+    return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
+  }
+  return S_OK;
+}
+#define GUARD(view, method)                                \
+  do {                                                     \
+    const HRESULT refused_ = refused_call((view), method); \
+    if (FAILED(refused_)) return refused_;                 \
+  } while (0)
+
 static HRESULT browser_gone(const char* what, const View* view) {
   log_line("browser gone: %s %s dropped", what, view->label);
   return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
@@ -350,6 +377,7 @@ static void view_destroy(Object* object) {
   RELEASE(self->message_received);
   RELEASE(self->resource_requested);
   RELEASE(self->process_failed);
+  RELEASE(self->frame_navigation_starting);
 }
 
 static HRESULT add_handler(IUnknown** slot, void* handler, EventRegistrationToken* token,
@@ -372,6 +400,7 @@ HANDLER(NewWindowRequested, new_window)
 HANDLER(WebMessageReceived, message_received)
 HANDLER(WebResourceRequested, resource_requested)
 HANDLER(ProcessFailed, process_failed)
+HANDLER(FrameNavigationStarting, frame_navigation_starting)
 
 static HRESULT STDMETHODCALLTYPE add_refused_event(ICoreWebView2_18* self, void* handler,
                                                    EventRegistrationToken* token) {
@@ -407,11 +436,25 @@ static HRESULT STDMETHODCALLTYPE view_get_settings(ICoreWebView2_18* self,
 
 static HRESULT STDMETHODCALLTYPE view_add_filter(ICoreWebView2_18* self, LPCWSTR uri,
                                                  COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) {
-  (void)self;
+  View* view = (View*)self;
   char* text = utf8(uri);
   log_line("filter %s %d", text, (int)context);
+  if (view->filter_count < 4) snprintf(view->filters[view->filter_count++], 128, "%s", text);
   free(text);
   return S_OK;
+}
+
+/* Whether a filter ("prefix*" or an exact address) takes the request. */
+static int filtered(const View* view, const char* uri) {
+  for (int i = 0; i < view->filter_count; ++i) {
+    const char* filter = view->filters[i];
+    const char* star = strchr(filter, '*');
+    if (star != NULL ? strncmp(uri, filter, (size_t)(star - filter)) == 0
+                     : strcmp(uri, filter) == 0) {
+      return 1;
+    }
+  }
+  return 0;
 }
 
 typedef struct ScriptAdded {
@@ -447,6 +490,7 @@ static char* events[256];
 static int event_count;
 
 static HRESULT STDMETHODCALLTYPE view_post_json(ICoreWebView2_18* self, LPCWSTR json) {
+  GUARD((View*)self, "PostWebMessageAsJson");
   if (browser_exited) return browser_gone("reply", (View*)self);
   char* text = utf8(json);
   long long id = 0;
@@ -462,6 +506,7 @@ static HRESULT STDMETHODCALLTYPE view_post_json(ICoreWebView2_18* self, LPCWSTR 
 static HRESULT STDMETHODCALLTYPE view_execute_script(
     ICoreWebView2_18* self, LPCWSTR script, ICoreWebView2ExecuteScriptCompletedHandler* done) {
   (void)done;
+  GUARD((View*)self, "ExecuteScript");
   if (browser_exited) return browser_gone("event", (View*)self);
   char* text = utf8(script);
   const char* detail = strstr(text, "\"event\"");
@@ -475,6 +520,8 @@ static HRESULT STDMETHODCALLTYPE view_execute_script(
 }
 
 static HRESULT STDMETHODCALLTYPE view_get_source(ICoreWebView2_18* self, LPWSTR* out) {
+  *out = NULL;
+  GUARD((View*)self, "get_Source");
   *out = co_wide(((View*)self)->source);
   return S_OK;
 }
@@ -482,6 +529,10 @@ static HRESULT STDMETHODCALLTYPE view_get_source(ICoreWebView2_18* self, LPWSTR*
 /* Asks the program for `uri` as the page would; logs what it served. */
 static void fetch(View* view, const char* uri) {
   if (view->resource_requested == NULL) return;
+  if (!filtered(view, uri)) {
+    log_line("served %s none: no filter", uri);
+    return;
+  }
   Request* request = make_object(sizeof(Request), &request_vtable, request_iids);
   request->base.destroy = request_destroy;
   request->uri = co_wide(uri);
@@ -637,21 +688,27 @@ static int fail_process(View* view, const char* kind_name) {
   return 0;
 }
 
-/* A navigation the view (or its page) starts: the program may cancel it; an allowed app://
- * address is fetched and its page's steps start. */
-static int navigate(View* view, const char* uri) {
-  if (browser_exited) return (void)browser_gone("navigation", view), 0;
+/* Whether the program's handler of a navigation event (top document or frame) cancels it. */
+static int cancelled_by(IUnknown* handler, View* view, const char* uri) {
   NavigationArgs* args =
       make_object(sizeof(NavigationArgs), &navigation_args_vtable, navigation_args_iids);
   args->base.destroy = navigation_args_destroy;
   args->uri = co_wide(uri);
-  if (view->navigation_starting != NULL) {
-    ICoreWebView2NavigationStartingEventHandler* handler = (void*)view->navigation_starting;
-    handler->lpVtbl->Invoke(handler, (ICoreWebView2*)view,
-                            (ICoreWebView2NavigationStartingEventArgs*)args);
+  if (handler != NULL) {
+    ICoreWebView2NavigationStartingEventHandler* starting = (void*)handler;
+    starting->lpVtbl->Invoke(starting, (ICoreWebView2*)view,
+                             (ICoreWebView2NavigationStartingEventArgs*)args);
   }
-  int cancelled = args->cancel;
+  const int cancelled = args->cancel;
   RELEASE(args);
+  return cancelled;
+}
+
+/* A navigation the view (or its page) starts: the program may cancel it; an allowed app://
+ * address is fetched and its page's steps start. */
+static int navigate(View* view, const char* uri) {
+  if (browser_exited) return (void)browser_gone("navigation", view), 0;
+  const int cancelled = cancelled_by(view->navigation_starting, view, uri);
   log_line("navigation %s %s %s", view->label, uri, cancelled ? "cancelled" : "allowed");
   if (cancelled) return 0;
   const int same_page = strcmp(uri, view->source) == 0;
@@ -746,6 +803,43 @@ static int still_waiting(View* view, int done, const Step* step, UINT again_ms) 
   return 1;
 }
 
+static void frame_navigate(View* view, const char* uri) {
+  const int cancelled = cancelled_by(view->frame_navigation_starting, view, uri);
+  log_line("frame navigation %s %s %s", view->label, uri, cancelled ? "cancelled" : "allowed");
+}
+
+/* A message the page posted that the runtime delivers late: after the view may have closed. */
+typedef struct LateMessage {
+  View* view;
+  const char* json;
+} LateMessage;
+static void deliver_late(void* argument) {
+  LateMessage* late = argument;
+  View* view = late->view;
+  if (view->message_received == NULL) {
+    log_line("late message %s dropped: %s", view->label, view->closed ? "closed" : "no handler");
+  } else {
+    post_message(view, view->source, late->json);
+    log_line("late message %s delivered", view->label);
+  }
+  RELEASE(view);
+  free(late);
+}
+
+static double page_ratio(const View* view);
+static void log_geometry(const View* view) {
+  RECT client, frame;
+  MONITORINFO monitor = {.cbSize = sizeof monitor};
+  GetClientRect(view->parent, &client);
+  GetWindowRect(view->parent, &frame);
+  GetMonitorInfoW(MonitorFromWindow(view->parent, MONITOR_DEFAULTTONEAREST), &monitor);
+  const RECT* area = &monitor.rcWork;
+  const int inside = frame.left >= area->left && frame.top >= area->top &&
+                     frame.right <= area->right && frame.bottom <= area->bottom;
+  log_line("geometry %s ratio %.3f inner %ldx%ld %s", view->label, page_ratio(view), client.right,
+           client.bottom, inside ? "inside the work area" : "outside the work area");
+}
+
 /* Runs the current page's steps from `next_step` until one that waits. Actions:
  *   fetch <path>           the page asks for app://localhost/<path>
  *   message <json>         the page posts <json>
@@ -763,7 +857,15 @@ static int still_waiting(View* view, int done, const Step* step, UINT again_ms) 
  *   fail <kind>            a process of the view fails: browser, render, render-unresponsive,
  *                          frame-render, utility, sandbox-helper or gpu (see fail_process)
  *   query-end-session      the system asks the window whether the session may end; the
- *                          answer is logged */
+ *                          answer is logged
+ *   late-message <json>    the page posts <json>, delivered 300 ms later (after a close: dropped)
+ *   fetch-uri <uri>        the page asks for <uri> (raised only where a filter takes it)
+ *   frame-navigate <uri>   a frame of the page navigates; whether the program cancelled it is
+ *                          logged
+ *   move                   the window moves by 10 pixels; the count of the program's position
+ *                          notifications so far is logged
+ *   geometry               log the page's device-pixel ratio, the window's client size and
+ *                          whether the whole window lies in its monitor's work area */
 static void run_steps(void* argument) {
   View* view = argument;
   while (!view->closed && !browser_exited && view->next_step < step_count) {
@@ -834,6 +936,24 @@ static void run_steps(void* argument) {
       PostMessageW(view->parent, WM_CLOSE, 0, 0);
     } else if (strcmp(step->action, "fail") == 0) {
       if (fail_process(view, step->argument)) return;
+    } else if (strcmp(step->action, "late-message") == 0) {
+      LateMessage* late = malloc(sizeof *late);
+      late->view = view;
+      late->json = step->argument;
+      object_add(&view->base);
+      later(deliver_late, late, 300);
+    } else if (strcmp(step->action, "fetch-uri") == 0) {
+      fetch(view, step->argument);
+    } else if (strcmp(step->action, "frame-navigate") == 0) {
+      frame_navigate(view, step->argument);
+    } else if (strcmp(step->action, "move") == 0) {
+      RECT frame;
+      GetWindowRect(view->parent, &frame);
+      SetWindowPos(view->parent, NULL, frame.left + 10, frame.top + 10, 0, 0,
+                   SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+      log_line("moved %s: %d position notifications", view->label, view->position_notifications);
+    } else if (strcmp(step->action, "geometry") == 0) {
+      log_geometry(view);
     } else if (strcmp(step->action, "query-end-session") == 0) {
       const LRESULT answer = SendMessageW(view->parent, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF);
       log_line("end of session %s %s", view->label, answer ? "allowed" : "refused");
@@ -845,12 +965,28 @@ static void run_steps(void* argument) {
   }
 }
 
+/* A navigation the program asked for starts from the message loop, after Navigate() returned:
+ * its NavigationStarting never runs inside the call. */
+typedef struct NavigationAsked {
+  View* view;
+  char* uri;
+} NavigationAsked;
+static void navigation_asked(void* argument) {
+  NavigationAsked* asked = argument;
+  if (!asked->view->closed) (void)navigate(asked->view, asked->uri);
+  RELEASE(asked->view);
+  free(asked->uri);
+  free(asked);
+}
 static HRESULT STDMETHODCALLTYPE view_navigate(ICoreWebView2_18* self, LPCWSTR uri) {
   View* view = (View*)self;
-  char* text = utf8(uri);
-  if (view->label[0] == 0) snprintf(view->label, sizeof view->label, "%s", page_of(text));
-  (void)navigate(view, text);
-  free(text);
+  GUARD(view, "Navigate");
+  NavigationAsked* asked = malloc(sizeof *asked);
+  asked->view = view;
+  asked->uri = utf8(uri);
+  if (view->label[0] == 0) snprintf(view->label, sizeof view->label, "%s", page_of(asked->uri));
+  object_add(&view->base);
+  later(navigation_asked, asked, 0);
   return S_OK;
 }
 
@@ -862,6 +998,7 @@ static ICoreWebView2_18Vtbl view_vtable = {
     .add_WebMessageReceived = (void*)add_WebMessageReceived,
     .add_WebResourceRequested = (void*)add_WebResourceRequested,
     .add_ProcessFailed = (void*)add_ProcessFailed,
+    .add_FrameNavigationStarting = (void*)add_FrameNavigationStarting,
     .add_PermissionRequested = (void*)add_PermissionRequested,
     .add_DownloadStarting = (void*)add_DownloadStarting,
     .add_LaunchingExternalUriScheme = (void*)add_LaunchingExternalUriScheme,
@@ -898,12 +1035,14 @@ typedef struct Controller {
 static void controller_destroy(Object* object) { RELEASE(((Controller*)object)->view); }
 static HRESULT STDMETHODCALLTYPE controller_put_bounds(ICoreWebView2Controller4* self,
                                                        RECT bounds) {
+  GUARD(((Controller*)self)->view, "put_Bounds");
   log_line("bounds %s %ldx%ld", ((Controller*)self)->view->label, bounds.right - bounds.left,
            bounds.bottom - bounds.top);
   return S_OK;
 }
 static HRESULT STDMETHODCALLTYPE controller_put_visible(ICoreWebView2Controller4* self,
                                                         BOOL visible) {
+  GUARD(((Controller*)self)->view, "put_IsVisible");
   log_line("visible %s %d", ((Controller*)self)->view->label, visible ? 1 : 0);
   return S_OK;
 }
@@ -916,13 +1055,23 @@ static HRESULT STDMETHODCALLTYPE controller_get_view(ICoreWebView2Controller4* s
 }
 static HRESULT STDMETHODCALLTYPE controller_close(ICoreWebView2Controller4* self) {
   View* view = ((Controller*)self)->view;
+  if (ui_thread != 0 && GetCurrentThreadId() != ui_thread) return refused_call(view, "Close");
   if (!view->closed) log_line("closed %s", view->label);
   view->closed = 1;
+  /* The handlers go with the close: no event reaches the program afterwards. */
+  IUnknown** handlers[] = {&view->navigation_starting, &view->frame_navigation_starting,
+                           &view->new_window,          &view->message_received,
+                           &view->resource_requested,  &view->process_failed};
+  for (size_t i = 0; i < sizeof handlers / sizeof handlers[0]; ++i) {
+    RELEASE(*handlers[i]);
+    *handlers[i] = NULL;
+  }
   return S_OK;
 }
 static HRESULT STDMETHODCALLTYPE controller_move_focus(ICoreWebView2Controller4* self,
                                                        COREWEBVIEW2_MOVE_FOCUS_REASON reason) {
   (void)reason;
+  GUARD(((Controller*)self)->view, "MoveFocus");
   log_line("focus %s", ((Controller*)self)->view->label);
   return S_OK;
 }
@@ -937,7 +1086,41 @@ static HRESULT STDMETHODCALLTYPE controller_put_drop(ICoreWebView2Controller4* s
   log_line("external drop %d", allow ? 1 : 0);
   return S_OK;
 }
+/* The page's device-pixel ratio: the rasterization scale the host set, else the monitor's
+ * DPI/96 (what a runtime that follows the monitor alone gives). */
+static double page_ratio(const View* view) {
+  return view->raster_scale_set ? view->raster_scale : GetDpiForWindow(view->parent) / 96.0;
+}
+static HRESULT STDMETHODCALLTYPE controller_put_scale(ICoreWebView2Controller4* self,
+                                                      double scale) {
+  View* view = ((Controller*)self)->view;
+  GUARD(view, "put_RasterizationScale");
+  if (!(scale > 0)) return E_INVALIDARG;
+  view->raster_scale = scale;
+  view->raster_scale_set = 1;
+  log_line("rasterization scale %s %.3f", view->label, scale);
+  return S_OK;
+}
+static HRESULT STDMETHODCALLTYPE controller_get_scale(ICoreWebView2Controller4* self,
+                                                      double* scale) {
+  *scale = page_ratio(((Controller*)self)->view);
+  return S_OK;
+}
+static HRESULT STDMETHODCALLTYPE controller_put_detect(ICoreWebView2Controller4* self,
+                                                       BOOL detect) {
+  log_line("monitor scale detection %s %d", ((Controller*)self)->view->label, detect ? 1 : 0);
+  return S_OK;
+}
+static HRESULT STDMETHODCALLTYPE controller_notify_moved(ICoreWebView2Controller4* self) {
+  GUARD(((Controller*)self)->view, "NotifyParentWindowPositionChanged");
+  ++((Controller*)self)->view->position_notifications;
+  return S_OK;
+}
 static ICoreWebView2Controller4Vtbl controller_vtable = {
+    .NotifyParentWindowPositionChanged = controller_notify_moved,
+    .put_RasterizationScale = controller_put_scale,
+    .get_RasterizationScale = controller_get_scale,
+    .put_ShouldDetectMonitorScaleChanges = controller_put_detect,
     .put_Bounds = controller_put_bounds,
     .put_IsVisible = controller_put_visible,
     .get_CoreWebView2 = controller_get_view,
@@ -1100,6 +1283,7 @@ STANDIN_EXPORT HRESULT STDAPICALLTYPE CreateCoreWebView2EnvironmentWithOptions(
     PCWSTR folder, PCWSTR user_data, ICoreWebView2EnvironmentOptions* options,
     ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
   (void)folder;
+  ui_thread = GetCurrentThreadId();
   complete_vtables();
   read_script();
   char* data = utf8(user_data);

@@ -3,6 +3,7 @@
 # from a script, and what the program did is read from the stand-in's log and the program's
 # own output. One scenario per behaviour.
 # Usage: updater_scenarios_test.sh WINE_RUN UPDATER_EXE STANDIN_DLL HIDAPI_DLL UI_DIST EMULATED_DLL
+#                                  SDK_LOADER_DLL MESSAGE_BOX_READER_EXE
 set -uo pipefail
 wine_run=$(realpath "$1")
 updater=$(realpath "$2")
@@ -10,6 +11,8 @@ standin=$(realpath "$3")
 hidapi=$(realpath "$4")
 ui_dist=$(realpath "$5")
 emulated=$(realpath "$6")
+sdk_loader=$(realpath "$7")
+box_reader=$(realpath "$8")
 work=$(mktemp -d)
 display_pid=
 cleanup() {
@@ -26,7 +29,7 @@ failures=0
 wine_prefix=$(sed -n "s/^export WINEPREFIX='\(.*\)'$/\1/p" "$wine_run")
 WINEPREFIX=$wine_prefix /usr/lib/wine/wineserver -w
 exec 3<> <(:)
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+Xvfb -displayfd 3 -screen 0 1366x768x24 -nolisten tcp >/dev/null 2>&1 &
 display_pid=$!
 read -r -t 10 display <&3 || { echo "FAILED: Xvfb did not start"; exit 1; }
 export DISPLAY=:$display
@@ -59,6 +62,7 @@ scenario() {
   status=$?
   echo "-- $name: ${SECONDS} s, status $status"
   touch log.txt
+  cat log.txt >>all-logs.txt
   sed -i 's/\r$//' out.txt err.txt log.txt
 }
 
@@ -85,6 +89,27 @@ invoke() {  # invoke ID COMMAND [ARGS_JSON]: a request envelope as the page scri
   printf '{"id":%s,"request":{"kind":"invoke","name":"%s","args":%s}}' "$1" "$2" "${3:-{\}}"
 }
 
+# read_box: the message box titled "K7R Updater" (a GUI program without a console shows its
+# fatal message there), its text into box.txt, then dismissed; box_status 0 when one appeared.
+read_box() {
+  rm -f box.txt
+  "$wine_run" "$box_reader" "K7R Updater" >box.txt 2>/dev/null
+  box_status=$?
+  sed -i 's/\r$//' box.txt
+}
+
+# ---- start-up without a runtime (the SDK's own loader): the fatal message in a box too ----
+mkdir no-runtime
+cp "$updater" "$sdk_loader" "$hidapi" no-runtime/
+during=read_box scenario "no runtime" PROGRAM=no-runtime </dev/null
+no_runtime="error while building the application: the WebView2 runtime is not installed: 0x80070002"
+check "fatal message on standard error" has_part err.txt "$no_runtime"
+check "a message box appeared and was dismissed" test "$box_status" -eq 0
+check "the box says what standard error says" has_part box.txt "$no_runtime"
+check "and what to install" has box.txt \
+  "Install the WebView2 Runtime (Evergreen) from Microsoft, then start the program again."
+check "status 1" status_is 1
+
 # ---- start-up and the splash hand-over ----
 scenario start-up <<EOF_SCRIPT
 splashscreen.html message $(invoke 1 get_version)
@@ -107,35 +132,67 @@ check "main shown at the hand-over" has log.txt "visible index.html 1"
 check "main view at 800x500" has log.txt "bounds index.html 800x500"
 check "both controllers closed" bash -c "grep -q '^closed index.html' log.txt && grep -q '^closed splashscreen.html' log.txt"
 
-# ---- text scale (the stored Text size setting: Wine has no UISettings) ----
-for percent in 110 200; do
-  wine_reg add 'HKCU\Software\Microsoft\Accessibility' /v TextScaleFactor /t REG_DWORD /d $percent /f
-  scenario "text scale $percent %" <<EOF_SCRIPT
-index.html message $(invoke 1 close_splashscreen)
-index.html close
-EOF_SCRIPT
-  case $percent in
-    # 800 x 1.1 lies just above 880 and is rounded up, as on Linux.
-    110) check "size line" has out.txt "Setting window size to 881x550 with scale factor 1.1"
-         check "view size" has log.txt "bounds index.html 881x550" ;;
-    200) check "size line (largest)" has out.txt "Setting window size to 1200x750 with scale factor 2"
-         check "view size" has log.txt "bounds index.html 1200x750" ;;
-  esac
-done
-wine_reg delete 'HKCU\Software\Microsoft\Accessibility' /v TextScaleFactor /f
-
-# ---- 144 dpi: the same logical size, in device pixels (Wine reads the setting at its start) ----
+# ---- text scale x display scale on a 1366x768 screen (the stored Text size setting: Wine has
+# no UISettings; the display scale is Wine's LogPixels, read when its server starts) ----
+# The page's pixel ratio is DPI/96 x text scale while the window holds the enlarged page, and
+# the ratio at which the page's 800x500 just fills the window where the window had to stay
+# smaller (the largest window, or the screen's work area); the whole window on screen.
 restart_wine() { WINEPREFIX=$wine_prefix /usr/lib/wine/wineserver -k; WINEPREFIX=$wine_prefix /usr/lib/wine/wineserver -w; }
-wine_reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d 144 /f
-restart_wine
-scenario "144 dpi" <<EOF_SCRIPT
+scaled_right() {  # scaled_right DPI TEXT_PERCENT [INNER]: the geometry line of the main window
+  python3 - "$@" <<'EOF_PY'
+import re, sys
+dpi, text = int(sys.argv[1]), int(sys.argv[2]) / 100
+line = next(l for l in open("log.txt") if l.startswith("geometry index.html "))
+m = re.match(r"geometry index.html ratio ([0-9.]+) inner (\d+)x(\d+) (.*)$", line.strip())
+ratio, width, height, where = float(m[1]), int(m[2]), int(m[3]), m[4]
+expected = min(dpi / 96 * text, width / 800, height / 500)
+ok = where == "inside the work area" and abs(ratio - expected) < 0.005
+if len(sys.argv) > 3: ok = ok and f"{width}x{height}" == sys.argv[3]
+print(f"  {line.strip()} (ratio expected {expected:.3f})")
+sys.exit(0 if ok else 1)
+EOF_PY
+}
+# DPI TEXT% | the application's size line | the window's client area when it is not shrunk
+scale_cases='96 100|Setting window size to 800x500 with scale factor 1|800x500
+96 110|Setting window size to 881x550 with scale factor 1.1|881x550
+96 150|Setting window size to 1200x750 with scale factor 1.5|
+96 200|Setting window size to 1200x750 with scale factor 2|
+144 100|Setting window size to 800x500 with scale factor 1|
+144 150|Setting window size to 1200x750 with scale factor 1.5|
+144 200|Setting window size to 1200x750 with scale factor 2|'
+while IFS='|' read -r case size_line inner; do
+  read -r dpi percent <<<"$case"
+  if [[ $dpi != 96 && $percent == 100 ]]; then
+    wine_reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$dpi" /f
+    restart_wine
+  fi
+  wine_reg add 'HKCU\Software\Microsoft\Accessibility' /v TextScaleFactor /t REG_DWORD /d "$percent" /f
+  scenario "$dpi dpi, text scale $percent %" <<EOF_SCRIPT
 index.html message $(invoke 1 close_splashscreen)
+index.html wait 100
+index.html geometry
 index.html close
 EOF_SCRIPT
-check "size line" has out.txt "Setting window size to 800x500 with scale factor 1"
-check "view size at 1.5 device pixels a pixel" has log.txt "bounds index.html 1200x750"
+  check "size line" has out.txt "$size_line"
+  check "monitor scale detection off" bash -c \
+    "grep -q '^monitor scale detection .* 0\$' log.txt && ! grep -q '^monitor scale detection .* 1\$' log.txt"
+  check "page ratio, window inside the work area" scaled_right "$dpi" "$percent" $inner
+done <<<"$scale_cases"
+wine_reg delete 'HKCU\Software\Microsoft\Accessibility' /v TextScaleFactor /f
 wine_reg delete 'HKCU\Control Panel\Desktop' /v LogPixels /f
 restart_wine
+
+# ---- the runtime's rules: a closed view hears nothing more, and nobody calls it ----
+# The main window closes with a message of its page still on its way; the splash window keeps
+# the program running until the message is due.
+scenario "late event after the close" <<EOF_SCRIPT
+index.html late-message $(invoke 1 get_version)
+index.html close
+splashscreen.html wait 1500
+splashscreen.html close
+EOF_SCRIPT
+check "the late message dropped" has log.txt "late message index.html dropped: closed"
+check "status 0" status_is 0
 
 # ---- every file of the bundle, byte for byte with its type; a missing path ----
 (cd "$ui_dist" && find . -type f | sed 's|^\./||' | sort) >files.txt
@@ -171,7 +228,12 @@ index.html message {"id":3,"request":{"kind":"window","query":"setTitle"}}
 index.html message {"id":4,"request":{"kind":"open","address":"file:///c:/windows"}}
 index.html new-window https://example.com/
 index.html navigate https://example.com/
+index.html message-from app://elsewhere/index.html $(invoke 6 get_version)
+index.html fetch-uri app://elsewhere/index.html
+index.html frame-navigate https://example.com/frame.html
+index.html frame-navigate app://localhost/frame.html
 index.html message $(invoke 5 close_splashscreen)
+index.html move
 index.html close
 EOF_SCRIPT
 check "foreign origin refused" has log.txt \
@@ -181,6 +243,13 @@ check "refused operation" has_part log.txt 'reply index.html {"id":3,"ok":false,
 check "address outside the link pattern" has_part log.txt 'reply index.html {"id":4,"ok":false,"value":"not allowed: the address'
 check "new window handled without one" has log.txt "new window https://example.com/ handled"
 check "off-app navigation cancelled" has log.txt "navigation index.html https://example.com/ cancelled"
+check "another host of the app scheme is not the app's" has log.txt \
+  "reply index.html {\"id\":6,\"ok\":false,\"value\":\"not allowed: the page is not one of the application's own pages\"}"
+check "only the app's origin is filtered" has log.txt "filter app://localhost/* 0"
+check "nor served" has log.txt "served app://elsewhere/index.html none: no filter"
+check "off-app frame navigation cancelled" has log.txt "frame navigation index.html https://example.com/frame.html cancelled"
+check "app frame navigation allowed" has log.txt "frame navigation index.html app://localhost/frame.html allowed"
+check "the view told of the window's moves" grep -q '^moved index.html: [1-9][0-9]* position notifications$' log.txt
 check "still answering afterwards" has log.txt 'reply index.html {"id":5,"ok":true,"value":null}'
 check "status 0" status_is 0
 
@@ -274,6 +343,27 @@ EOF_SCRIPT
   esac
 done
 
+# Without the program's own hidapi.dll, the emulated speaker's planted in the working directory
+# and on the PATH is never loaded (it would find the speaker): nothing is found and an update
+# fails (the page is told only that; k7r-flash's test reads the library's message).
+mkdir -p no-hidapi/resources planted-hidapi
+cp "$updater" "$standin" no-hidapi/
+cp -r speaker/resources/firmware no-hidapi/resources/
+cp "$emulated" planted-hidapi/hidapi.dll
+cp "$emulated" hidapi.dll
+scenario "no hidapi.dll" PROGRAM=no-hidapi K7R_EMU_DEVICES=speaker \
+  "PATH=$work/planted-hidapi:$PATH" <<EOF_SCRIPT
+index.html message $(invoke 1 close_splashscreen)
+index.html message $(invoke 2 detect)
+index.html message $(invoke 3 update)
+index.html wait-reply 3
+index.html close
+EOF_SCRIPT
+rm hidapi.dll
+check "no speaker found" has_part log.txt 'reply index.html {"id":2,"ok":false,"value":"No device found"}'
+check "the update fails" has_part log.txt 'reply index.html {"id":3,"ok":false,"value":"Update process failed"}' 
+check "status 0" status_is 0
+
 scenario update PROGRAM=speaker K7R_EMU_DEVICES=speaker K7R_EMU_DELAY_MS=0.2 K7R_EMU_TIMEOUT_SCALE=0.002 \
   K7R_EMU_IMAGE_OUT="Z:${work//\//\\}\\image.bin" <<EOF_SCRIPT
 index.html message $(invoke 1 close_splashscreen)
@@ -339,9 +429,11 @@ check "its reply dropped" lacks_part log.txt 'reply index.html {"id":2,'
 check "status 0" status_is 0
 
 # ---- faults of the runtime ----
-scenario controller-fails K7R_WV2_FAIL=controller </dev/null
-check "fatal message" has_part err.txt \
-  "error while building the application: the window \"main\" cannot be created: its web view cannot be created: 0x80004005"
+during=read_box scenario controller-fails K7R_WV2_FAIL=controller </dev/null
+controller_failure="error while building the application: the window \"main\" cannot be created: its web view cannot be created: 0x80004005"
+check "fatal message" has_part err.txt "$controller_failure"
+check "the same in a message box, dismissed" bash -c "[[ $box_status -eq 0 ]] && grep -qF -- '$controller_failure' box.txt"
+check "no hint to install the runtime" lacks_part box.txt "Install the WebView2 Runtime"
 check "status 1" status_is 1
 
 # The browser process gone: the program ends.
@@ -391,5 +483,11 @@ check "held off, then ended with a clear line" bash -c \
   "grep -v ':fixme:' err.txt | grep -A1 -xF 'The program ends when the update in progress is done.' |
    grep -qxF 'The update is done; the program ends as its web view is gone.'"
 check "status 1" status_is 1
+
+# The runtime's rules held in every scenario: every call on the thread that made the environment,
+# none on a view after its controller's close.
+name="every scenario"
+check "no call from another thread, none after a close" bash -c \
+  "! grep -E '^(wrong thread|call after close): ' all-logs.txt"
 
 exit $((failures > 0))

@@ -11,7 +11,8 @@ namespace k7r::shell {
 // The origin the application's pages are served from (scheme APP_SCHEME, one host).
 inline constexpr std::string_view APP_ORIGIN = "app://localhost";
 
-// True when the address belongs to the application's own scheme (APP_SCHEME, any case).
+// True when the address is on the application's origin APP_ORIGIN (scheme and host in any
+// case); any other host of the scheme is not.
 bool is_app_address(std::string_view address);
 
 // The address a window loads for its configured page, a path in the asset bundle: "index.html"
