@@ -14,17 +14,14 @@
 #include "webview2_process_failure.hpp"
 #include "win32_text.hpp"
 
-// The web view of a WebWindow: its creation and settings, the runtime's events, the page's
-// messages and the page it shows. The Win32 window itself is in win32_web_window.cpp.
+// The web view of a WebWindow: its creation and settings, the page's messages and the page it
+// shows. The runtime's events are in webview2_view_events.cpp, the Win32 window itself in
+// win32_web_window.cpp.
 namespace k7r::shell::windows {
 namespace {
 
 // The pages' own background, shown before the first paint.
 constexpr COREWEBVIEW2_COLOR BACKGROUND = {255, 0x23, 0x23, 0x23};
-
-// The runtime's calls on one view, each answered by a member of the window.
-template <class Interface, class Args>
-using ViewEvent = Handler<Interface, ICoreWebView2*, Args*>;
 
 }  // namespace
 
@@ -112,113 +109,7 @@ Expected<void, std::string> WebWindow::configure_view(const WebEnvironment& envi
     }
   }
 
-  EventRegistrationToken token;
-  view_->add_NavigationStarting(
-      ViewEvent<ICoreWebView2NavigationStartingEventHandler,
-                ICoreWebView2NavigationStartingEventArgs>::
-          make(IID_ICoreWebView2NavigationStartingEventHandler,
-               [this](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
-                 LPWSTR address = nullptr;
-                 args->get_Uri(&address);
-                 const CoTaskString address_text(address);
-                 if (address == nullptr || !may_navigate(narrow(address))) {
-                   args->put_Cancel(TRUE);
-                 } else {
-                   ++navigation_;
-                 }
-                 return S_OK;
-               })
-              .get(),
-      &token);
-  view_->add_FrameNavigationStarting(
-      ViewEvent<ICoreWebView2NavigationStartingEventHandler,
-                ICoreWebView2NavigationStartingEventArgs>::
-          make(IID_ICoreWebView2NavigationStartingEventHandler,
-               [](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
-                 // An embedded frame is held to the top document's rule; it starts no new
-                 // document of the view, so the navigation count stays.
-                 LPWSTR address = nullptr;
-                 args->get_Uri(&address);
-                 const CoTaskString address_text(address);
-                 if (address == nullptr || !may_navigate(narrow(address))) args->put_Cancel(TRUE);
-                 return S_OK;
-               })
-              .get(),
-      &token);
-  view_->add_NewWindowRequested(
-      ViewEvent<ICoreWebView2NewWindowRequestedEventHandler,
-                ICoreWebView2NewWindowRequestedEventArgs>::
-          make(IID_ICoreWebView2NewWindowRequestedEventHandler,
-               [](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) {
-                 return args->put_Handled(TRUE);  // and no window is made
-               })
-              .get(),
-      &token);
-  view_->add_PermissionRequested(
-      ViewEvent<ICoreWebView2PermissionRequestedEventHandler,
-                ICoreWebView2PermissionRequestedEventArgs>::
-          make(IID_ICoreWebView2PermissionRequestedEventHandler,
-               [](ICoreWebView2*, ICoreWebView2PermissionRequestedEventArgs* args) {
-                 return args->put_State(COREWEBVIEW2_PERMISSION_STATE_DENY);
-               })
-              .get(),
-      &token);
-  if (auto view4 = view_.query<ICoreWebView2_4>(IID_ICoreWebView2_4)) {
-    view4->add_DownloadStarting(
-        ViewEvent<ICoreWebView2DownloadStartingEventHandler,
-                  ICoreWebView2DownloadStartingEventArgs>::
-            make(IID_ICoreWebView2DownloadStartingEventHandler,
-                 [](ICoreWebView2*, ICoreWebView2DownloadStartingEventArgs* args) {
-                   return args->put_Cancel(TRUE);
-                 })
-                .get(),
-        &token);
-  }
-  if (auto view18 = view_.query<ICoreWebView2_18>(IID_ICoreWebView2_18)) {
-    view18->add_LaunchingExternalUriScheme(
-        ViewEvent<ICoreWebView2LaunchingExternalUriSchemeEventHandler,
-                  ICoreWebView2LaunchingExternalUriSchemeEventArgs>::
-            make(IID_ICoreWebView2LaunchingExternalUriSchemeEventHandler,
-                 [](ICoreWebView2*, ICoreWebView2LaunchingExternalUriSchemeEventArgs* args) {
-                   return args->put_Cancel(TRUE);  // mailto: and tel: leave only through open()
-                 })
-                .get(),
-        &token);
-  }
-  view_->add_WebMessageReceived(
-      ViewEvent<ICoreWebView2WebMessageReceivedEventHandler,
-                ICoreWebView2WebMessageReceivedEventArgs>::
-          make(IID_ICoreWebView2WebMessageReceivedEventHandler,
-               [this](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) {
-                 on_message(args);
-                 return S_OK;
-               })
-              .get(),
-      &token);
-  view_->add_WebResourceRequested(
-      ViewEvent<ICoreWebView2WebResourceRequestedEventHandler,
-                ICoreWebView2WebResourceRequestedEventArgs>::
-          make(IID_ICoreWebView2WebResourceRequestedEventHandler,
-               [this, &environment](ICoreWebView2*,
-                                    ICoreWebView2WebResourceRequestedEventArgs* args) {
-                 return environment.serve(args, shared_.assets);
-               })
-              .get(),
-      &token);
-  view_->add_ProcessFailed(
-      ViewEvent<ICoreWebView2ProcessFailedEventHandler, ICoreWebView2ProcessFailedEventArgs>::make(
-          IID_ICoreWebView2ProcessFailedEventHandler,
-          [this](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) {
-            COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
-            args->get_ProcessFailedKind(&kind);
-            on_process_failed(kind);
-            return S_OK;
-          })
-          .get(),
-      &token);
-  const HRESULT filtered =
-      view_->AddWebResourceRequestedFilter(APP_FILTER, COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
-  if (FAILED(filtered)) return unexpected("its pages cannot be served: " + error_text(filtered));
+  if (auto added = add_view_events(environment); !added) return added;
 
   const std::wstring& script = shared_.page_script;
   if (script.empty()) return {};

@@ -79,6 +79,8 @@ class WebWindow final : public Window {
   static LRESULT CALLBACK window_procedure(HWND, UINT, WPARAM, LPARAM);
   LRESULT handle_message(UINT message, WPARAM wparam, LPARAM lparam);
   Expected<void, std::string> configure_view(const WebEnvironment& environment);
+  // The runtime's events on the view, and the filter that brings the app's requests to it.
+  Expected<void, std::string> add_view_events(const WebEnvironment& environment);
   // A page's request in the transport's envelope.
   void on_message(ICoreWebView2WebMessageReceivedEventArgs* args);
   void fit_view();
