@@ -4,7 +4,7 @@
 import { spawn } from 'node:child_process'
 
 const running = new Set()
-const OUTPUT_GRACE_MS = 1000
+const OUTPUT_GRACE_MS = 300
 let endingHooked = false
 // Functions run, synchronously, as the process exits: a Wine server or an X server to end.
 const atExit = []
@@ -33,15 +33,16 @@ export function onExit(hook) {
 // Starts `command`; `finished` resolves, once it has ended, with { status, signal, timedOut,
 // stdout, stderr } (the outputs as Buffers). Past `timeoutMs` it is killed (SIGKILL). With
 // `stdout: 'stream'` its output is left to the caller (child.stdout) and not collected; with
-// `stdin: 'pipe'` the caller writes its input (child.stdin), else it reads nothing.
-export function startProgram(command, args, { env = process.env, cwd, timeoutMs = 120000, stdout = 'collect', stdin = 'ignore' } = {}) {
+// `stdin: 'pipe'` the caller writes its input (child.stdin), else it reads nothing; with
+// `output: 'ignore'` both outputs go nowhere.
+export function startProgram(command, args, { env = process.env, cwd, timeoutMs = 120000, stdout = 'collect', stdin = 'ignore', output = 'pipe' } = {}) {
   hookEnding()
-  const child = spawn(command, args, { env, cwd, stdio: [stdin, 'pipe', 'pipe'] })
+  const child = spawn(command, args, { env, cwd, stdio: [stdin, output, output] })
   running.add(child)
   const out = []
   const err = []
-  if (stdout === 'collect') child.stdout.on('data', (d) => out.push(d))
-  child.stderr.on('data', (d) => err.push(d))
+  if (stdout === 'collect') child.stdout?.on('data', (d) => out.push(d))
+  child.stderr?.on('data', (d) => err.push(d))
   let timedOut = false
   const timer = setTimeout(() => {
     timedOut = true
@@ -52,8 +53,8 @@ export function startProgram(command, args, { env = process.env, cwd, timeoutMs 
   // then, and its streams are closed.
   child.on('exit', () => {
     setTimeout(() => {
-      child.stdout.destroy()
-      child.stderr.destroy()
+      child.stdout?.destroy()
+      child.stderr?.destroy()
     }, OUTPUT_GRACE_MS).unref()
   })
   const finished = new Promise((resolve, reject) => {

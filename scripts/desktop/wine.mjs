@@ -91,15 +91,27 @@ export class Wine {
     return this.start(program, args, options).finished
   }
 
-  // Starts the prefix's server and keeps it running until end(), through a client that waits
-  // for a line that never comes. Call it before any other program: programs started side by
-  // side then never meet a server that is starting or, its last client gone, shutting down
-  // (Wine answers "a wine server seems to be running, but I cannot connect to it"), and the
-  // server and the services it starts never inherit a program's output.
+  // Starts the prefix's server and keeps it running until end(), through a command interpreter
+  // that says it is ready, then waits for a line that never comes. Call it before any other
+  // program: programs started side by side then never meet a server that is starting or, its
+  // last client gone, shutting down (Wine answers "a wine server seems to be running, but I
+  // cannot connect to it"), and the services the server starts inherit no program's output.
   async keepServer() {
-    this.holder = startProgram(WINE, ['cmd', '/c', 'set /p line='], { env: this.environment(), timeoutMs: 24 * 3600 * 1000, stdin: 'pipe' })
-    const started = await this.run('cmd', ['/c', 'exit 0'], { timeoutMs: 60000 })
-    if (started.status !== 0) throw new Error(`no Wine server: ${started.stderr}`)
+    this.holder = startProgram(WINE, ['cmd', '/c', 'echo ready& set /p line='], { env: this.environment(), timeoutMs: 24 * 3600 * 1000, stdin: 'pipe', stdout: 'stream' })
+    const { child, finished } = this.holder
+    let said = ''
+    let isReady = false
+    const ready = new Promise((resolve) => {
+      child.stdout.on('data', (d) => {
+        said += d
+        if (said.includes('ready')) resolve()
+      })
+    })
+    const ended = finished.then((r) => {
+      if (!isReady) throw new Error(`no Wine server (status ${r.status}): ${r.stderr}`)
+    })
+    await Promise.race([ready, ended])
+    isReady = true
   }
 
   killServer() {
@@ -110,8 +122,11 @@ export class Wine {
   // too) and the display; `remove` then deletes the prefix, once its server has gone.
   async end({ remove = false } = {}) {
     if (this.holder) {
-      this.holder.child.stdin.end()
-      await this.holder.finished
+      // Its output may stay open in the services the server started: its end is enough.
+      const { child } = this.holder
+      const exited = child.exitCode === null && child.signalCode === null ? new Promise((resolve) => child.once('exit', resolve)) : null
+      child.stdin.end()
+      await exited
       this.holder = null
     }
     if (this.own) {

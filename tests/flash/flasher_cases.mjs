@@ -11,13 +11,14 @@
 //                             env (the speaker's settings and other variables), stdout,
 //                             speaker ('emulated', or 'real': the real hidapi, Windows only),
 //                             memoryLimitKiB and withoutFileCapabilities (native only)
-import { after, before, describe, test } from 'node:test'
+import { before, describe, test } from 'node:test'
 import assert from 'node:assert/strict'
 import { createHash, randomBytes } from 'node:crypto'
 import { execFileSync } from 'node:child_process'
-import { chmodSync, copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, symlinkSync, truncateSync, writeFileSync } from 'node:fs'
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, symlinkSync, truncateSync, writeFileSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
+import { onExit } from '../../scripts/desktop/run_program.mjs'
 
 const FAULT_TABLE = new URL('../usb/faults.txt', import.meta.url)
 const USAGE = 'Usage: k7r-flash [--sha256 DIGEST] [--] IMAGE'
@@ -404,15 +405,17 @@ function realHidapiCases() {
 }
 
 // Registers every case for `platform` (run `concurrency` at a time: each has files of its own).
-export function flasherTests(platform, { concurrency = 2 } = {}) {
+export function flasherTests(platform, { concurrency = 3 } = {}) {
   const dir = mkdtempSync(join(tmpdir(), `k7r-flash-${platform.name}-`))
-  after(() => rmSync(dir, { recursive: true, force: true }))
+  // Once the programs have ended, however the tests end.
+  onExit(() => rmSync(dir, { recursive: true, force: true }))
   const f = makeFixtures(dir, platform.name)
   before(() => platform.setUp(dir))
   const mine = (c) => !c.only || c.only === platform.name
   describe(`k7r-flash (${platform.name})`, { concurrency }, () => {
+    // The longest first (the stalled speaker waits 5 s), so that the others run beside them.
+    for (const c of streamCases(platform, f).filter(mine)) test(c.name, c.test)
     const cases = [...flasherCases(f), ...faultCases(), ...realHidapiCases()].filter(mine)
     cases.forEach((c, index) => test(c.name, () => runCase(platform, f, c, index)))
-    for (const c of streamCases(platform, f).filter(mine)) test(c.name, c.test)
   })
 }

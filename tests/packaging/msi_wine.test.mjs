@@ -80,11 +80,12 @@ const stripCr = (text) => text.replace(/\r$/gm, '')
 const lines = (file) => (existsSync(file) ? stripCr(readFileSync(file, 'utf8')).split('\n') : [])
 
 // msiexec ACTION MSI: a quiet run; its full log in msiexec-N.log (one file per run, kept for a
-// look after a failure).
+// look after a failure). It says nothing else, and the installer service it starts would hold
+// its output open.
 let runs = 0
 async function msiexec(action, msi) {
   runs += 1
-  return wine.run('msiexec', [action, msi, '/qn', '/l*v', `msiexec-${runs}.log`], { cwd: work, timeoutMs: 120000 })
+  return wine.run('msiexec', [action, msi, '/qn', '/l*v', `msiexec-${runs}.log`], { cwd: work, timeoutMs: 120000, output: 'ignore' })
 }
 // msiexec's status 1603 (a fatal error) as a process's status.
 const REFUSED = 1603 % 256
