@@ -29,6 +29,8 @@ endmacro()
 #   through the toolchain's emulator; NODE_TEST is a file of Node's test runner, which is told
 #   the prefix (K7R_WINE_PREFIX) and runs its programs through scripts/desktop/wine.mjs. ENV sets
 #   variables for the test. TIMEOUT defaults to 300 s.
+#   A test file is run as a script: it reports and fails as under `node --test`, without the
+#   second Node process that starts (half a second of processor time on the CI machines).
 function(k7r_wine_test name)
   cmake_parse_arguments(PARSE_ARGV 1 arg "" "TIMEOUT;NODE_TEST" "COMMAND;FIXTURES;ENV")
   if(NOT arg_TIMEOUT)
@@ -36,7 +38,7 @@ function(k7r_wine_test name)
   endif()
   k7r_emulated_speaker_cleared(environment)
   if(arg_NODE_TEST)
-    set(arg_COMMAND ${K7R_NODE} --test ${arg_NODE_TEST})
+    set(arg_COMMAND ${K7R_NODE} ${arg_NODE_TEST})
     list(APPEND environment "K7R_WINE_PREFIX=set:${K7R_WINE_PREFIX}")
   endif()
   foreach(assignment IN LISTS arg_ENV)

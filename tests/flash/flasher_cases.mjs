@@ -101,6 +101,10 @@ function beside(f, name, content) {
 // Refused before the speaker is touched: the status and standard error, and no HID access
 // (the speaker's log, which it writes when asked, stays empty).
 const refused = (name, status, stderr, args, more = {}) => ({ name, status, stderr, args, noHid: true, ...more })
+// The rules of the arguments once they are text: k7r-flash's own, the same code on every
+// platform, so natively only. What Windows adds, the command line read as UTF-16, every case
+// that names a file goes through there too.
+const RULES = { only: 'native' }
 // A status of 0 means the image named last was received whole.
 const parsed = (name, status, stderrFirst, args, more = {}) => ({ name, status, stderrFirst, args, received: status === 0 ? args.at(-1) : undefined, noHid: status !== 0, ...more })
 
@@ -135,7 +139,7 @@ function flasherCases(f) {
       refused(`${name} against image.bin's digest`, 2, notTheImage(name, sha256(f.read(name)), f.digest), ['--sha256', f.digest, name]),
     ),
     refused('image against another image\'s digest', 2, notTheImage('worked.bin', sha256(f.worked.image), largeDigest), ['--sha256', largeDigest, 'worked.bin']),
-    ...malformed.map((digest) => parsed(`malformed digest "${digest}": exit 2 with the reason first`, 2, 'k7r-flash: --sha256 takes 64 hexadecimal digits and an IMAGE', ['--sha256', digest, 'image.bin'])),
+    ...malformed.map((digest) => parsed(`malformed digest "${digest}": exit 2 with the reason first`, 2, 'k7r-flash: --sha256 takes 64 hexadecimal digits and an IMAGE', ['--sha256', digest, 'image.bin'], RULES)),
 
     // The digest file beside the image: checked when there is one, before the speaker is looked
     // for; --sha256 wins over it. Only its first line, and no more than a few KiB, is read.
@@ -159,21 +163,20 @@ function flasherCases(f) {
       received: 'huge-digest.bin',
     },
 
-    // The arguments: the status and the first line on stderr.
-    parsed('no argument', 2, USAGE, []),
+    // The arguments: the status and the first line on stderr. The usage text goes to standard
+    // error, with line feeds only.
+    parsed('no argument: the usage text, line feeds only', 2, USAGE, [], { stderrHasNo: '\r' }),
     parsed('unknown option', 2, 'k7r-flash: unknown option -x', ['-x']),
-    parsed('-- alone', 2, USAGE, ['--']),
-    parsed('two images', 2, USAGE, ['image.bin', 'image.bin']),
-    parsed('-- ends the options: a file named -x', 0, '', ['--', '-x']),
     parsed('-- ends the options: --list is a file name', 2, 'k7r-flash: cannot read --list: No such file or directory', ['--', '--list']),
-    parsed('--sha256 with the image\'s digest', 0, '', ['--sha256', f.digest.toUpperCase(), 'image.bin']),
-    parsed('--sha256 then --', 0, '', ['--sha256', f.digest, '--', '-x']),
-    parsed('--sha256 with --list', 2, 'k7r-flash: --sha256 goes with an IMAGE, not with --list', ['--sha256', f.digest, '--list']),
-    parsed('--sha256 twice', 2, 'k7r-flash: --sha256 is given twice', ['--sha256', f.digest, '--sha256', f.digest, 'image.bin']),
-    parsed('--sha256 after the image', 2, 'k7r-flash: --sha256 DIGEST goes before IMAGE', ['image.bin', '--sha256', f.digest]),
-    parsed('--sha256 after --', 2, 'k7r-flash: --sha256 DIGEST goes before IMAGE', ['--', '--sha256', f.digest, 'image.bin']),
-    // The usage text goes to standard error, with line feeds only.
-    { ...parsed('usage text: line feeds only', 2, USAGE, []), stderrHasNo: '\r' },
+    parsed('-- alone', 2, USAGE, ['--'], RULES),
+    parsed('two images', 2, USAGE, ['image.bin', 'image.bin'], RULES),
+    parsed('-- ends the options: a file named -x', 0, '', ['--', '-x'], RULES),
+    parsed('--sha256 with the image\'s digest', 0, '', ['--sha256', f.digest.toUpperCase(), 'image.bin'], RULES),
+    parsed('--sha256 then --', 0, '', ['--sha256', f.digest, '--', '-x'], RULES),
+    parsed('--sha256 with --list', 2, 'k7r-flash: --sha256 goes with an IMAGE, not with --list', ['--sha256', f.digest, '--list'], RULES),
+    parsed('--sha256 twice', 2, 'k7r-flash: --sha256 is given twice', ['--sha256', f.digest, '--sha256', f.digest, 'image.bin'], RULES),
+    parsed('--sha256 after the image', 2, 'k7r-flash: --sha256 DIGEST goes before IMAGE', ['image.bin', '--sha256', f.digest], RULES),
+    parsed('--sha256 after --', 2, 'k7r-flash: --sha256 DIGEST goes before IMAGE', ['--', '--sha256', f.digest, 'image.bin'], RULES),
 
     // Updates.
     {

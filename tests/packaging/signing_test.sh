@@ -189,7 +189,7 @@ cp -a "$(dirname "$(find pkcs11/msi -name k7r-updater.exe)")" "$msi_dir/stage"
 K7R_MSI_SCENARIO=program K7R_MSI_PROGRAMS=release K7R_MSI_WORK=$work/wine K7R_MSI_DIR=$msi_dir \
   K7R_WINE_PREFIX=$build/wine-prefix K7R_EMULATED_SPEAKER=$build/emulator/dll/hidapi.dll \
   K7R_WEBVIEW2_STANDIN=$build/webview2-standin/WebView2Loader.dll \
-  node --test "$root/tests/packaging/msi_wine.test.mjs" >wine.log 2>&1
+  node "$root/tests/packaging/msi_wine.test.mjs" >wine.log 2>&1
 wine_status=$?
 sed 's/^/  wine: /' wine.log
 check "the signed MSI installs, starts, refuses its image without the digest file, and uninstalls under Wine" test $wine_status -eq 0
