@@ -6,7 +6,9 @@
 #   GoogleTest for the test programs: Debian's package natively; built from Debian's source
 #   (/usr/src/googletest) with the cross compiler for Windows, where a Wine prefix is made
 #   once, by the first test (CTest fixture `wine`, about 6 to 12 s): every Wine test needs it.
+#   Node.js (K7R_NODE) for the tests written with its test runner.
 macro(k7r_test_programs_setup)
+  find_program(K7R_NODE node REQUIRED)
   if(WIN32)
     set(gtest_force_shared_crt ON CACHE BOOL "" FORCE)
     set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
@@ -20,20 +22,33 @@ macro(k7r_test_programs_setup)
   endif()
 endmacro()
 
-# k7r_wine_test(<name> COMMAND <command>... [TIMEOUT <s>] [FIXTURES <fixture>...])
-#   A CTest test that runs under Wine (its command goes through wine-run.sh itself, or is a
-#   .exe that CTest starts through the toolchain's emulator), after the prefix is made, with no
-#   K7R_EMU_ variable of the developer's shell. TIMEOUT defaults to 300 s.
+# k7r_wine_test(<name> COMMAND <command>... | NODE_TEST <file.mjs> [ENV VAR=VALUE...]
+#               [TIMEOUT <s>] [FIXTURES <fixture>...])
+#   A CTest test that runs under Wine, after the prefix is made, with no K7R_EMU_ variable of the
+#   developer's shell. COMMAND goes through wine-run.sh itself, or is a .exe that CTest starts
+#   through the toolchain's emulator; NODE_TEST is a file of Node's test runner, which is told
+#   the prefix (K7R_WINE_PREFIX) and runs its programs through scripts/desktop/wine.mjs. ENV sets
+#   variables for the test. TIMEOUT defaults to 300 s.
+#   A test file is run as a script: it reports and fails as under `node --test`, without the
+#   second Node process that starts (half a second of processor time on the CI machines).
 function(k7r_wine_test name)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "TIMEOUT" "COMMAND;FIXTURES")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "TIMEOUT;NODE_TEST" "COMMAND;FIXTURES;ENV")
   if(NOT arg_TIMEOUT)
     set(arg_TIMEOUT 300)
   endif()
+  k7r_emulated_speaker_cleared(environment)
+  if(arg_NODE_TEST)
+    set(arg_COMMAND ${K7R_NODE} ${arg_NODE_TEST})
+    list(APPEND environment "K7R_WINE_PREFIX=set:${K7R_WINE_PREFIX}")
+  endif()
+  foreach(assignment IN LISTS arg_ENV)
+    string(REGEX REPLACE "^([A-Za-z_][A-Za-z0-9_]*)=" "\\1=set:" modification "${assignment}")
+    list(APPEND environment "${modification}")
+  endforeach()
   add_test(NAME ${name} COMMAND ${arg_COMMAND})
-  k7r_emulated_speaker_cleared(cleared)
   set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED "wine;${arg_FIXTURES}"
                                           TIMEOUT ${arg_TIMEOUT}
-                                          ENVIRONMENT_MODIFICATION "${cleared}")
+                                          ENVIRONMENT_MODIFICATION "${environment}")
 endfunction()
 
 # k7r_test_program(<target> SOURCES <file>... [LINK <library>...] [INCLUDE <dir>...]
@@ -77,10 +92,5 @@ function(k7r_test_program target)
     get_target_property(dir k7r_hidapi RUNTIME_OUTPUT_DIRECTORY)
     set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${dir})
   endif()
-  k7r_wine_test(windows.${target} COMMAND ${target})
-  foreach(assignment IN LISTS arg_ENV)
-    string(REGEX REPLACE "^([A-Za-z_][A-Za-z0-9_]*)=" "\\1=set:" modification "${assignment}")
-    set_property(TEST windows.${target} APPEND PROPERTY ENVIRONMENT_MODIFICATION
-                 "${modification}")
-  endforeach()
+  k7r_wine_test(windows.${target} COMMAND ${target} ENV ${arg_ENV})
 endfunction()

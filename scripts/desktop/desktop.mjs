@@ -37,13 +37,39 @@ const END_MS = 10000
 
 // Ends a child process (if it still runs) and waits until it has: SIGTERM, and SIGKILL if
 // that has not ended it within END_MS, so a stuck child cannot hold the caller forever.
-async function ended(child) {
+export async function ended(child) {
   if (child.exitCode !== null || child.signalCode !== null) return
   const exit = new Promise((r) => child.once('exit', r))
   child.kill('SIGTERM')
   const timer = setTimeout(() => child.kill('SIGKILL'), END_MS)
   await exit
   clearTimeout(timer)
+}
+
+// An X server of the caller's own through xvfb.sh, run: it prints the display once Xvfb is up
+// and ends Xvfb when it is ended. `dir` receives its log; end `xvfb` with ended().
+export async function startXvfb(dir, size = '1280x1024') {
+  const xvfb = spawn('bash', [XVFB_SCRIPT, dir, size], { stdio: ['ignore', 'pipe', 'pipe'] })
+  let said = ''
+  xvfb.stderr.on('data', (d) => (said += d))
+  let timer
+  try {
+    const display = await new Promise((resolve, reject) => {
+      let text = ''
+      xvfb.stdout.on('data', (d) => {
+        text += d
+        if (text.includes('\n')) resolve(text.trim())
+      })
+      xvfb.on('exit', (code) => reject(new Error(`no X server (xvfb.sh ended with ${code}): ${said.trim()}`)))
+      timer = setTimeout(() => reject(new Error(`no X server within ${XVFB_START_MS} ms`)), XVFB_START_MS)
+    })
+    return { display, xvfb }
+  } catch (e) {
+    await ended(xvfb)
+    throw e
+  } finally {
+    clearTimeout(timer)
+  }
 }
 
 function freePort() {
@@ -99,26 +125,10 @@ export class Desktop {
     await this.startWindowManager()
   }
 
-  // xvfb.sh, run: it prints the display once Xvfb is up and ends Xvfb when it is ended.
   async startXvfb() {
-    const xvfb = spawn('bash', [XVFB_SCRIPT, this.dir, this.screenSize], { stdio: ['ignore', 'pipe', 'pipe'] })
+    const { display, xvfb } = await startXvfb(this.dir, this.screenSize)
     this.children.push(xvfb)
-    let said = ''
-    xvfb.stderr.on('data', (d) => (said += d))
-    let timer
-    try {
-      return await new Promise((resolve, reject) => {
-        let text = ''
-        xvfb.stdout.on('data', (d) => {
-          text += d
-          if (text.includes('\n')) resolve(text.trim())
-        })
-        xvfb.on('exit', (code) => reject(new Error(`no X server (xvfb.sh ended with ${code}): ${said.trim()}`)))
-        timer = setTimeout(() => reject(new Error(`no X server within ${XVFB_START_MS} ms`)), XVFB_START_MS)
-      })
-    } finally {
-      clearTimeout(timer)
-    }
+    return display
   }
 
   // Openbox, once it has taken the display. A window manager that ends before that (seen once

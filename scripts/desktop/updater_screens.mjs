@@ -4,6 +4,8 @@
 import { writeFileSync, readFileSync, existsSync, rmSync } from 'node:fs'
 import { join } from 'node:path'
 import { Desktop, waitFor, sleep } from './desktop.mjs'
+import { programFact } from './program_facts.mjs'
+import { speakerEnvironment } from './emulated_speaker.mjs'
 
 export { waitFor, sleep }
 
@@ -11,8 +13,7 @@ const BUTTONS_SETTLE_MS = 600
 
 // Window sizes at text scale 1, from the file the build reads them from too.
 function windowSize(name) {
-  const facts = readFileSync(new URL('../../app/program_facts.env', import.meta.url), 'utf8')
-  const [width, height] = facts.match(new RegExp(`^${name}=(\\d+)x(\\d+)$`, 'm')).slice(1).map(Number)
+  const [width, height] = programFact(name).split('x').map(Number)
   return { width, height }
 }
 export const MAIN_SIZE = windowSize('K7R_MAIN_WINDOW_SIZE')
@@ -40,7 +41,7 @@ export class Updater extends Desktop {
     this.speaker()
     rmSync(join(this.dir, 'report.txt'), { force: true })
     rmSync(join(this.dir, 'received.bin'), { force: true })
-    for (const key of Object.keys(this.env)) if (key.startsWith('K7R_EMU_')) delete this.env[key]
+    this.env = speakerEnvironment(this.env)
     await this.startProgram({
       binary: this.program,
       args: ['--automation'],

@@ -11,7 +11,7 @@
 #     release's signatures attached to a new unsigned build reproduce the release's zip and
 #     MSI byte for byte, and an MSI with another image does not pass for it;
 #   - the signed MSI installs, starts on the stand-in web view loader and uninstalls under
-#     Wine (tests/packaging/msi_wine_test.sh, its "program" scenario);
+#     Wine (tests/packaging/msi_wine.test.mjs, its "program" scenario);
 #   - no password and no PIN in any log, nor in any process's arguments while the token signs.
 #
 #   signing_test.sh WINDOWS_BUILD_DIR [WORK_DIR]
@@ -186,9 +186,10 @@ mkdir -p "$msi_dir"
 cp "${pkcs11_paths[1]}" "$msi_dir/k7r-updater-1.0.0-x64.msi"
 cp "$image" "$msi_dir/test-image.bin"
 cp -a "$(dirname "$(find pkcs11/msi -name k7r-updater.exe)")" "$msi_dir/stage"
-"$root/tests/packaging/msi_wine_test.sh" program "$work/wine" "$build/wine-prefix" "$msi_dir" \
-  "$build/emulator/dll/hidapi.dll" "$build/webview2-standin/WebView2Loader.dll" release \
-  >wine.log 2>&1
+K7R_MSI_SCENARIO=program K7R_MSI_PROGRAMS=release K7R_MSI_WORK=$work/wine K7R_MSI_DIR=$msi_dir \
+  K7R_WINE_PREFIX=$build/wine-prefix K7R_EMULATED_SPEAKER=$build/emulator/dll/hidapi.dll \
+  K7R_WEBVIEW2_STANDIN=$build/webview2-standin/WebView2Loader.dll \
+  node "$root/tests/packaging/msi_wine.test.mjs" >wine.log 2>&1
 wine_status=$?
 sed 's/^/  wine: /' wine.log
 check "the signed MSI installs, starts, refuses its image without the digest file, and uninstalls under Wine" test $wine_status -eq 0
