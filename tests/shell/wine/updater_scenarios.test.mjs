@@ -24,14 +24,6 @@ const linesOf = (text) => text.split('\n')
 const readText = (file) => (existsSync(file) ? stripCr(readFileSync(file, 'utf8')) : '')
 
 const wine = Wine.shared(env.K7R_WINE_PREFIX)
-// One X display for every scenario: top-level windows need one. Wine binds its desktop to the
-// display of the first program its server sees, so the server an earlier test left (started
-// without a display) must have ended first.
-before(async () => {
-  wine.awaitServerEnd()
-  await wine.startDisplay(work, '1366x768')
-  await wine.keepServer()
-})
 // The work folder is kept when a check failed, to look into.
 let failed = false
 after(async () => {
@@ -41,15 +33,23 @@ after(async () => {
 })
 
 const firmware = programFact('K7R_FIRMWARE_RESOURCE')
-mkdirSync(at('app'))
-for (const file of [env.K7R_UPDATER, env.K7R_WEBVIEW2_STANDIN, env.K7R_HIDAPI]) copyFileSync(file, at('app', basename(file)))
-// The same program beside the emulated speaker's hidapi.dll, with a 256 KiB firmware image.
-mkdirSync(dirname(at('speaker', firmware)), { recursive: true })
-copyFileSync(env.K7R_UPDATER, at('speaker/k7r-updater.exe'))
-copyFileSync(env.K7R_WEBVIEW2_STANDIN, at('speaker/WebView2Loader.dll'))
-copyFileSync(env.K7R_EMULATED_SPEAKER, at('speaker/hidapi.dll'))
 const image = Buffer.from(Array.from({ length: 262144 }, (_, i) => (i * 7 + 3) % 251))
-writeFileSync(at('speaker', firmware), image)
+before(async () => {
+  mkdirSync(at('app'))
+  for (const file of [env.K7R_UPDATER, env.K7R_WEBVIEW2_STANDIN, env.K7R_HIDAPI]) copyFileSync(file, at('app', basename(file)))
+  // The same program beside the emulated speaker's hidapi.dll, with a 256 KiB firmware image.
+  mkdirSync(dirname(at('speaker', firmware)), { recursive: true })
+  copyFileSync(env.K7R_UPDATER, at('speaker/k7r-updater.exe'))
+  copyFileSync(env.K7R_WEBVIEW2_STANDIN, at('speaker/WebView2Loader.dll'))
+  copyFileSync(env.K7R_EMULATED_SPEAKER, at('speaker/hidapi.dll'))
+  writeFileSync(at('speaker', firmware), image)
+  // One X display for every scenario: top-level windows need one. Wine binds its desktop to
+  // the display of the first program its server sees, so the server an earlier test left
+  // (started without a display) must have ended first.
+  wine.awaitServerEnd()
+  await wine.startDisplay(work, '1366x768')
+  await wine.keepServer()
+})
 
 // One run of the program from `program`/ with the page script `script` (lines), in the work
 // folder; `during` runs meanwhile (its result is the run's `during`). The run: status, out,
