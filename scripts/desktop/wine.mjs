@@ -64,10 +64,10 @@ export class Wine {
     return new Wine(dir, { own: true })
   }
 
-  // An X display for programs that open top-level windows. Wine's server binds to the display
-  // of the first program it runs: call this before any.
-  async startDisplay(dir) {
-    const { display, xvfb } = await startXvfb(dir)
+  // An X display for programs that open top-level windows (1280x1024 unless `size` is given).
+  // Wine's server binds to the display of the first program it runs: call this before any.
+  async startDisplay(dir, size) {
+    const { display, xvfb } = await startXvfb(dir, size)
     this.display = display
     this.xvfb = xvfb
     const withdraw = onExit(() => xvfb.kill('SIGTERM'))
@@ -118,20 +118,39 @@ export class Wine {
     spawnSync(WINESERVER, ['-k'], { env: this.environment(), stdio: 'ignore' })
   }
 
+  // Waits until the prefix's server has ended (one an earlier test left, bound to no display).
+  awaitServerEnd() {
+    spawnSync(WINESERVER, ['-w'], { env: this.environment(), stdio: 'ignore', timeout: 30000 })
+  }
+
+  // A new server, for what Wine reads only as its server starts (LogPixels), held up again if
+  // this one was.
+  async restartServer() {
+    const held = Boolean(this.holder)
+    await this.releaseServer()
+    this.killServer()
+    this.awaitServerEnd()
+    if (held) await this.keepServer()
+  }
+
+  // Lets the server end once its last program has (keepServer() undone).
+  async releaseServer() {
+    if (!this.holder) return
+    // Its output may stay open in the services the server started: its end is enough.
+    const { child } = this.holder
+    const exited = child.exitCode === null && child.signalCode === null ? new Promise((resolve) => child.once('exit', resolve)) : null
+    child.stdin.end()
+    await exited
+    this.holder = null
+  }
+
   // Ends the prefix's server (if the prefix is the test's own: the build's serves other tests
   // too) and the display; `remove` then deletes the prefix, once its server has gone.
   async end({ remove = false } = {}) {
-    if (this.holder) {
-      // Its output may stay open in the services the server started: its end is enough.
-      const { child } = this.holder
-      const exited = child.exitCode === null && child.signalCode === null ? new Promise((resolve) => child.once('exit', resolve)) : null
-      child.stdin.end()
-      await exited
-      this.holder = null
-    }
+    await this.releaseServer()
     if (this.own) {
       this.killServer()
-      spawnSync(WINESERVER, ['-w'], { env: this.environment(), stdio: 'ignore', timeout: 30000 })
+      this.awaitServerEnd()
       this.withdrawExitHook()
       if (remove) rmSync(this.prefix, { recursive: true, force: true })
     }
