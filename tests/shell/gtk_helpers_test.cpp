@@ -2,9 +2,14 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "gdk_keys.hpp"
+#include "glib_ui_wake.hpp"
+#include "ui_queue.hpp"
 
 namespace k7r::shell::gtk {
 namespace {
@@ -45,6 +50,32 @@ TEST(Keystring, EveryCombinationReadsBackAsItsKeyAndModifiers) {
     EXPECT_NE(keyval, 0U) << text << " as " << keystring;
     EXPECT_EQ(modifiers_of(mask), accelerator.value().modifiers) << text << " as " << keystring;
   }
+}
+
+// Tasks handed to the loop from workers run on the loop's thread, and what each worker built to
+// wake the loop is seen whole there. The main loop's own lock, which orders the two, lives in
+// GLib: under ThreadSanitizer this fails unless the hand-over states that order itself.
+TEST(UiWake, TasksFromWorkersRunOnTheLoopThread) {
+  constexpr int WORKERS = 2;
+  constexpr int TASKS = 300;
+  auto queue = std::make_shared<UiQueue>();
+  queue->set_wake(glib_ui_wake(queue));
+  int ran = 0;
+  int on_loop_thread = 0;
+  std::vector<std::thread> workers;
+  for (int w = 0; w < WORKERS; ++w) {
+    workers.emplace_back([&] {
+      for (int t = 0; t < TASKS; ++t) {
+        EXPECT_TRUE(queue->run_and_wait([&] {
+          ++ran;
+          if (queue->on_ui_thread()) ++on_loop_thread;
+        }));
+      }
+    });
+  }
+  while (ran < WORKERS * TASKS) g_main_context_iteration(nullptr, TRUE);
+  for (auto& worker : workers) worker.join();
+  EXPECT_EQ(on_loop_thread, WORKERS * TASKS);
 }
 
 }  // namespace
