@@ -10,7 +10,7 @@
 # the ci build is done: they take the CPU that the tests leave idle while they wait on
 # windows, the VM and Wine, and a test never waits for them. Each phase that needs one of them
 # waits for it first. At the end, passed or failed, a table gives each phase's seconds (and
-# its background build's) and the total.
+# its background build's), how busy the processors were meanwhile, and the total.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -18,34 +18,53 @@ cd "$(dirname "$0")/.."
 timing=$(mktemp -d "${TMPDIR:-/tmp}/k7r-ci-timing.XXXXXX")
 phase=""
 phase_start=0
+phase_cpu=""
+cpu_ticks() {  # the machine's busy and total processor ticks so far: "BUSY TOTAL"
+  local _cpu user nice system idle iowait rest t
+  read -r _cpu user nice system idle iowait rest </proc/stat
+  local total=$((user + nice + system + idle + iowait))
+  for t in $rest; do total=$((total + t)); done
+  echo "$((total - idle - iowait)) $total"
+}
+busy_share() {  # busy_share "BUSY TOTAL" (at a phase's start): the share of the processors busy since
+  local busy0 total0 busy1 total1
+  read -r busy0 total0 <<<"$1"
+  read -r busy1 total1 <<<"$(cpu_ticks)"
+  ((total1 > total0)) && echo "$((100 * (busy1 - busy0) / (total1 - total0)))%" || echo "-"
+}
+record_phase() {  # record_phase NOTE: the running phase's line in the table
+  echo "$phase|$((SECONDS - phase_start))|$1|$(busy_share "$phase_cpu")" >>"$timing/phases"
+}
 phase_end() {
-  if [[ -n $phase ]]; then echo "$phase|$((SECONDS - phase_start))|" >>"$timing/phases"; fi
+  if [[ -n $phase ]]; then record_phase ""; fi
   phase=""
 }
 phase() {  # phase NAME: the phase that runs from now on
   phase_end
-  phase=$1 phase_start=$SECONDS
+  phase=$1 phase_start=$SECONDS phase_cpu=$(cpu_ticks)
 }
+run_cpu=$(cpu_ticks)
 builds_pid=""
 timing_table() {
   local status=$?
-  if [[ -n $phase ]]; then echo "$phase|$((SECONDS - phase_start))|failed" >>"$timing/phases"; fi
+  if [[ -n $phase ]]; then record_phase failed; fi
   if [[ -n $builds_pid ]] && kill -0 "$builds_pid" 2>/dev/null; then
     kill -- -"$builds_pid" 2>/dev/null || true
   fi
   echo
-  printf '%-10s %12s  %s\n' phase seconds "background build (seconds, from the run's second)"
-  local name seconds note build
-  while IFS='|' read -r name seconds note; do
+  printf '%-10s %12s %5s  %s\n' phase seconds CPU "background build (seconds, from the run's second)"
+  local name seconds note busy build
+  while IFS='|' read -r name seconds note busy; do
     build=""
     if [[ -f $timing/build-$name ]]; then
       read -r build_seconds build_status build_start <"$timing/build-$name"
       build="$build_seconds s from $build_start s"
       ((build_status == 0)) || build+=", failed"
     fi
-    printf '%-10s %12s  %s\n' "$name" "$seconds${note:+ ($note)}" "$build"
+    printf '%-10s %12s %5s  %s\n' "$name" "$seconds${note:+ ($note)}" "$busy" "$build"
   done <"$timing/phases"
-  printf '%-10s %12s\n' total "$SECONDS"
+  printf '%-10s %12s %5s\n' total "$SECONDS" "$(busy_share "$run_cpu")"
+  echo "(CPU: the share of the machine's processors busy during the phase, its background build's included)"
   rm -rf "$timing"
   exit "$status"
 }
