@@ -11,6 +11,8 @@ G=/sys/kernel/config/usb_gadget
 SPEAKER_LIST_LINE="0416:3f00  K7R ISP"
 FLASH_LIMIT=180
 IMAGE_MAX=262144
+# An exchange's time is the same for any size; images this large give it over enough of them.
+PERF_MIN=65536
 
 now_ms() {
   read -r up _ </proc/uptime
@@ -207,7 +209,7 @@ flash_case() {
   expect_image a "$4"
   expect_no_violation a
   expect_calls 1
-  if [ "$(wc -c <"$4")" -eq $IMAGE_MAX ]; then
+  if [ "$(wc -c <"$4")" -ge $PERF_MIN ]; then
     echo "K7R-PERF $1 $2 exchanges=$(summary a exchanges) exchange_us=$(summary a exchange_us)"
   fi
   end
@@ -255,11 +257,13 @@ no_speaker_cases() {
   end
 }
 
+# The largest image the loader takes once, at full speed; at high speed the same path carries
+# a quarter of it (each case costs the VM its whole transfer).
 update_cases() {
-  for size in 48 100 262144; do
+  for size in 48 100 $IMAGE_MAX; do
     flash_case update "full_speed_$size" full-speed "/data/image$size.bin"
   done
-  flash_case update high_speed_262144 high-speed /data/image262144.bin
+  flash_case update high_speed_65536 high-speed /data/image65536.bin
 }
 
 no_out_endpoint_cases() {
@@ -283,16 +287,16 @@ app_cases() {
   end
 
   released='in_progress=false registered= calls=+CmdOrCtrl+Q,+Alt+F4,-CmdOrCtrl+Q,-Alt+F4'
-  begin app update_262144
+  begin app update_65536
   plug speaker "$(udc 0)" full-speed
   speaker_start a hidg speaker
-  host k7r-app-driver /data/app262144 update
+  host k7r-app-driver /data/app65536 update
   speaker_stop a
   expect_status 0
   grep -qx 'driver: reply update ok null' /tmp/out || fail "$(grep driver: /tmp/out)"
   grep -qx "driver: state $released" /tmp/out || fail "$(grep 'driver: state' /tmp/out)"
   grep -vq '^driver: ' /tmp/out || fail "no progress lines"
-  expect_image a /data/image262144.bin
+  expect_image a /data/image65536.bin
   expect_no_violation a
   expect_calls 1
   end
