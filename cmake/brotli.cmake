@@ -39,6 +39,8 @@ foreach(part common dec enc)
   add_library(k7r_brotli${part} STATIC ${k7r_brotli_${part}})
   target_include_directories(k7r_brotli${part} SYSTEM PUBLIC ${K7R_BROTLI_SOURCE_DIR}/c/include)
   add_dependencies(k7r_brotli${part} k7r_brotli_source)
+  # File by file, as its makers build it: its files share the names of their static functions.
+  set_target_properties(k7r_brotli${part} PROPERTIES UNITY_BUILD OFF)
 endforeach()
 target_link_libraries(k7r_brotlidec PUBLIC k7r_brotlicommon)
 target_link_libraries(k7r_brotlienc PUBLIC k7r_brotlicommon)

@@ -11,6 +11,12 @@
 # own libraries: nlohmann_json -> <nlohmann/json.hpp>, GoogleTest -> <gtest/gtest.h>,
 # PkgConfig::K7R_GTK -> <gtk/gtk.h> and <webkit2/webkit2.h>. A new target needs nothing of its
 # own. Only C++ files get them (the C sources of a target stay as they are).
+#
+# A unity build (CMAKE_UNITY_BUILD, set by the CI presets) compiles each target's files in
+# batches of eight as one file, so the heavy headers are parsed and their templates compiled
+# once a batch instead of once a file: the ci preset's whole build took 477 s on the 2-core
+# machine file by file with these headers, 281 s as a unity build with them and 266 s without.
+# A unity build therefore gets none.
 
 option(K7R_PRECOMPILE_HEADERS "Precompile the heavy third-party headers of large targets" ON)
 set(K7R_PCH_MIN_SOURCES 6 CACHE STRING
@@ -69,7 +75,7 @@ function(k7r_pch_link_closure target out)
 endfunction()
 
 function(k7r_precompile_heavy_headers)
-  if(NOT K7R_PRECOMPILE_HEADERS)
+  if(NOT K7R_PRECOMPILE_HEADERS OR CMAKE_UNITY_BUILD)
     return()
   endif()
   k7r_pch_targets_below(${PROJECT_SOURCE_DIR} targets)

@@ -19,7 +19,7 @@ constexpr std::uint16_t PID = 0x3F00;
 
 using testing::ClaimHeldElsewhere;
 
-std::vector<std::uint8_t> image_of(std::size_t len) {
+std::vector<std::uint8_t> filled_image(std::size_t len) {
   return std::vector<std::uint8_t>(len, std::uint8_t{0x5A});
 }
 
@@ -38,7 +38,7 @@ TEST_F(SpeakerClaimTest, AnUpdateOfAClaimedSpeakerIsRefusedBeforeItReachesTheSpe
     const ClaimHeldElsewhere other(paths[0]);
     ASSERT_TRUE(other.taken());
     ::testing::internal::CaptureStdout();
-    auto refused = update_firmware(VID, PID, image_of(100));
+    auto refused = update_firmware(VID, PID, filled_image(100));
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().display(),
@@ -48,7 +48,7 @@ TEST_F(SpeakerClaimTest, AnUpdateOfAClaimedSpeakerIsRefusedBeforeItReachesTheSpe
     EXPECT_EQ(counters().writes, 0u);
   }
   ::testing::internal::CaptureStdout();
-  auto written = update_firmware(VID, PID, image_of(100));
+  auto written = update_firmware(VID, PID, filled_image(100));
   ::testing::internal::GetCapturedStdout();
   ASSERT_TRUE(written) << written.error().display();
   EXPECT_EQ(emu_->image_complete(), 1);
@@ -63,7 +63,7 @@ TEST_F(SpeakerClaimTest, AnUpdateTakesTheFirstSpeakerNobodyHolds) {
   {
     const ClaimHeldElsewhere first(paths[0]);
     ::testing::internal::CaptureStdout();
-    auto written = update_firmware(VID, PID, image_of(100));
+    auto written = update_firmware(VID, PID, filled_image(100));
     ::testing::internal::GetCapturedStdout();
     ASSERT_TRUE(written) << written.error().display();
     EXPECT_EQ(emu_->image_complete(), 1);
@@ -72,7 +72,7 @@ TEST_F(SpeakerClaimTest, AnUpdateTakesTheFirstSpeakerNobodyHolds) {
   emu_->reset();
   const ClaimHeldElsewhere first(paths[0]);
   const ClaimHeldElsewhere second(paths[1]);
-  auto refused = update_firmware(VID, PID, image_of(100));
+  auto refused = update_firmware(VID, PID, filled_image(100));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().io_kind(), IoErrorKind::Busy);
   EXPECT_EQ(counters().opens + counters().failed_opens, 0u);
