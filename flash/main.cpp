@@ -9,7 +9,6 @@
 #include <string_view>
 #include <vector>
 
-#include "k7r/build_kind.hpp"
 #include "k7r/command_line.hpp"
 #include "k7r/core/speaker_ids.hpp"
 #include "k7r/core/updater.hpp"
@@ -94,12 +93,11 @@ int flash(const char* path, const std::optional<std::string>& sha256) {
   if (!image) return refuse(path, image.error());
   // Checked before the speaker is looked for: DIGEST when given, else the digest file beside the
   // image, which a release insists on and a development build checks when there is one.
-  constexpr auto DIGEST_FILE =
-      k7r::RELEASE_BUILD ? k7r::DigestFile::Required : k7r::DigestFile::Optional;
+  const auto digest_rule = k7r::installed_digest_rule();
   auto intact = sha256 ? k7r::check_sha256(image->bytes(), *sha256)
                        : k7r::check_image_digest(
                              std::filesystem::path(reinterpret_cast<const char8_t*>(path)),
-                             image->bytes(), DIGEST_FILE);
+                             image->bytes(), digest_rule);
   if (!intact) {
     std::cerr << "k7r-flash: " << safe(path)
               << " is not the image to write: " << safe(intact.error()) << '\n';

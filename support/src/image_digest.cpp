@@ -3,10 +3,15 @@
 #include <string_view>
 #include <system_error>
 
+#include "k7r/build_kind.hpp"
 #include "k7r/regular_file.hpp"
 #include "k7r/sha256.hpp"
 
 namespace k7r {
+
+DigestFile installed_digest_rule() {
+  return RELEASE_BUILD ? DigestFile::Required : DigestFile::Optional;
+}
 
 std::filesystem::path digest_file_of(const std::filesystem::path& image_file) {
   std::filesystem::path digest_file = image_file;

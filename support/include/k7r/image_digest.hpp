@@ -20,6 +20,12 @@ std::filesystem::path digest_file_of(const std::filesystem::path& image_file);
 // Whether a missing digest file lets the image through.
 enum class DigestFile { Optional, Required };
 
+// This build's rule for an installed image: a release insists on the digest file beside it; a
+// development build and the demo check it when there is one. The one place that depends on the
+// kind of build (k7r/build_kind.hpp), so that a release build after a development one
+// recompiles only this library.
+DigestFile installed_digest_rule();
+
 // Why `image`, read from `image_file`, may not be written, checked against the first line of its
 // digest file; empty when it may. Only a digest file with no directory entry at all counts as
 // missing: a link that leads nowhere is a digest file that cannot be read.

@@ -13,7 +13,6 @@
 
 #include "k7r/app/app_error.hpp"
 #include "k7r/app/program_facts.hpp"
-#include "k7r/build_kind.hpp"
 #include "k7r/core/speaker_ids.hpp"
 #include "k7r/core/updater.hpp"
 #include "k7r/image_digest.hpp"
@@ -76,7 +75,7 @@ struct DeviceOps {
                                           std::span<const std::uint8_t>)>
       update_firmware;
   // Whether the installed image may go without its digest file: a release's may not.
-  DigestFile installed_digest = RELEASE_BUILD ? DigestFile::Required : DigestFile::Optional;
+  DigestFile installed_digest = installed_digest_rule();
 
   static const DeviceOps& core();
 };
