@@ -307,24 +307,48 @@ static const IID* const settings_iids[] = {&IID_ICoreWebView2Settings,
                                            &IID_ICoreWebView2Settings6,
                                            NULL};
 
+/* The view's events. The stand-in never raises the last three: the program's answers to them
+ * are the runtime's business. */
+#define VIEW_EVENTS(X)       \
+  X(NavigationStarting)      \
+  X(FrameNavigationStarting) \
+  X(NewWindowRequested)      \
+  X(WebMessageReceived)      \
+  X(WebResourceRequested)    \
+  X(ProcessFailed)           \
+  X(PermissionRequested)     \
+  X(DownloadStarting)        \
+  X(LaunchingExternalUriScheme)
+#define EVENT_ID(name) EVENT_##name,
+enum { VIEW_EVENTS(EVENT_ID) EVENT_COUNT };
+#define EVENT_NAME(name) #name,
+static const char* const EVENT_NAMES[] = {VIEW_EVENTS(EVENT_NAME)};
+
+/* The handlers of one event, in the order they were added, each with the token its add_ call
+ * returned: the runtime calls every one and removes exactly the one a token names. */
+typedef struct Registration {
+  IUnknown* handler;
+  INT64 token;
+} Registration;
+typedef struct Handlers {
+  Registration* list;
+  int count;
+} Handlers;
+
 struct View {
   Object base;
   HWND parent;
   char label[64]; /* the page it loaded first: the window's name in the log */
   char source[1024];
   Settings* settings;
-  IUnknown* navigation_starting;
-  IUnknown* new_window;
-  IUnknown* message_received;
-  IUnknown* resource_requested;
-  IUnknown* process_failed;
+  Handlers handlers[EVENT_COUNT];
+  INT64 watching[EVENT_COUNT]; /* the token of the stand-in's own handler ("watch") */
   int next_step;
   int closed;
   int waiting; /* whether the current step waits, since `waiting_since` */
   DWORD waiting_since;
   int retry_from; /* the answers a "retry" has already looked at */
   int reload_step; /* after a render process exit: where the steps go on once the page reloads */
-  IUnknown* frame_navigation_starting;
   char filters[4][128]; /* the resource filters' addresses; a request no filter matches is not raised */
   int filter_count;
   double raster_scale; /* the controller's rasterization scale, once the host has set one */
@@ -366,64 +390,103 @@ static HRESULT browser_gone(const char* what, const View* view) {
 typedef struct Environment Environment;
 static Environment* environment;
 
+static void handlers_clear(Handlers* handlers) {
+  for (int i = 0; i < handlers->count; ++i) RELEASE(handlers->list[i].handler);
+  free(handlers->list);
+  handlers->list = NULL;
+  handlers->count = 0;
+}
+
 static void view_destroy(Object* object) {
   for (int i = 0; i < view_count; ++i) {
     if (views[i] == (View*)object) views[i] = NULL;
   }
   View* self = (View*)object;
   RELEASE(self->settings);
-  RELEASE(self->navigation_starting);
-  RELEASE(self->new_window);
-  RELEASE(self->message_received);
-  RELEASE(self->resource_requested);
-  RELEASE(self->process_failed);
-  RELEASE(self->frame_navigation_starting);
+  for (int e = 0; e < EVENT_COUNT; ++e) handlers_clear(&self->handlers[e]);
 }
 
-static HRESULT add_handler(IUnknown** slot, void* handler, EventRegistrationToken* token,
-                           const char* name) {
-  RELEASE(*slot);
-  *slot = handler;
-  if (handler != NULL) ((IUnknown*)handler)->lpVtbl->AddRef(handler);
-  if (token != NULL) token->value = 1;
-  log_line("handler %s", name);
+/* Tokens are never handed out twice, on any view, so a wrong one removes nothing. */
+static INT64 last_token;
+
+static HRESULT add_handler(View* view, int event, IUnknown* handler,
+                           EventRegistrationToken* token) {
+  if (token == NULL) return E_POINTER;
+  if (handler == NULL) return E_INVALIDARG;
+  Handlers* handlers = &view->handlers[event];
+  Registration* list =
+      realloc(handlers->list, sizeof(Registration) * (size_t)(handlers->count + 1));
+  if (list == NULL) return E_OUTOFMEMORY;
+  handlers->list = list;
+  handler->lpVtbl->AddRef(handler);
+  token->value = ++last_token;
+  list[handlers->count++] = (Registration){handler, token->value};
+  log_line("handler %s token %lld", EVENT_NAMES[event], (long long)token->value);
   return S_OK;
 }
 
-#define HANDLER(event, field)                                                         \
-  static HRESULT STDMETHODCALLTYPE add_##event(ICoreWebView2_18* self, void* handler, \
-                                               EventRegistrationToken* token) {       \
-    return add_handler(&((View*)self)->field, handler, token, #event);                \
+/* Removes the handler `token` names; a token no handler holds (never handed out, removed
+ * already, or another event's) removes nothing and is no error. */
+static HRESULT remove_handler(View* view, int event, EventRegistrationToken token) {
+  Handlers* handlers = &view->handlers[event];
+  for (int i = 0; i < handlers->count; ++i) {
+    if (handlers->list[i].token != token.value) continue;
+    IUnknown* removed = handlers->list[i].handler;
+    memmove(&handlers->list[i], &handlers->list[i + 1],
+            sizeof(Registration) * (size_t)(handlers->count - i - 1));
+    --handlers->count;
+    RELEASE(removed);
+    log_line("handler %s token %lld removed", EVENT_NAMES[event], (long long)token.value);
+    return S_OK;
   }
-HANDLER(NavigationStarting, navigation_starting)
-HANDLER(NewWindowRequested, new_window)
-HANDLER(WebMessageReceived, message_received)
-HANDLER(WebResourceRequested, resource_requested)
-HANDLER(ProcessFailed, process_failed)
-HANDLER(FrameNavigationStarting, frame_navigation_starting)
-
-static HRESULT STDMETHODCALLTYPE add_refused_event(ICoreWebView2_18* self, void* handler,
-                                                   EventRegistrationToken* token) {
-  (void)self;
-  (void)handler;
-  if (token != NULL) token->value = 1;
+  log_line("handler %s token %lld unknown: nothing removed", EVENT_NAMES[event],
+           (long long)token.value);
   return S_OK;
 }
-static HRESULT STDMETHODCALLTYPE add_DownloadStarting(ICoreWebView2_18* self, void* handler,
-                                                      EventRegistrationToken* token) {
-  log_line("handler DownloadStarting");
-  return add_refused_event(self, handler, token);
+
+#define EVENT_METHODS(name)                                                              \
+  static HRESULT STDMETHODCALLTYPE add_##name(ICoreWebView2_18* self, IUnknown* handler, \
+                                              EventRegistrationToken* token) {           \
+    GUARD((View*)self, "add_" #name);                                                    \
+    return add_handler((View*)self, EVENT_##name, handler, token);                       \
+  }                                                                                      \
+  static HRESULT STDMETHODCALLTYPE remove_##name(ICoreWebView2_18* self,                 \
+                                                 EventRegistrationToken token) {         \
+    GUARD((View*)self, "remove_" #name);                                                 \
+    return remove_handler((View*)self, EVENT_##name, token);                             \
+  }
+VIEW_EVENTS(EVENT_METHODS)
+
+static int registered(const Handlers* handlers, INT64 token) {
+  for (int i = 0; i < handlers->count; ++i) {
+    if (handlers->list[i].token == token) return 1;
+  }
+  return 0;
 }
-static HRESULT STDMETHODCALLTYPE add_LaunchingExternalUriScheme(ICoreWebView2_18* self,
-                                                                void* handler,
-                                                                EventRegistrationToken* token) {
-  log_line("handler LaunchingExternalUriScheme");
-  return add_refused_event(self, handler, token);
-}
-static HRESULT STDMETHODCALLTYPE add_PermissionRequested(ICoreWebView2_18* self, void* handler,
-                                                         EventRegistrationToken* token) {
-  log_line("handler PermissionRequested");
-  return add_refused_event(self, handler, token);
+
+/* Raises one of the view's events: every handler, in the order they were added, with the same
+ * arguments. One that goes while the others run (removed by another, or by a Close() inside a
+ * handler) is not called. Returns the last failure a handler answered, else S_OK. */
+static HRESULT raise_event(View* view, int event, void* args) {
+  Handlers* handlers = &view->handlers[event];
+  const int count = handlers->count;
+  if (count == 0) return S_OK;
+  Registration* called = malloc(sizeof(Registration) * (size_t)count);
+  memcpy(called, handlers->list, sizeof(Registration) * (size_t)count);
+  object_add(&view->base);
+  for (int i = 0; i < count; ++i) called[i].handler->lpVtbl->AddRef(called[i].handler);
+  HRESULT outcome = S_OK;
+  for (int i = 0; i < count; ++i) {
+    if (!registered(handlers, called[i].token)) continue;
+    /* Every event handler has one shape: Invoke(sender, args). */
+    ICoreWebView2WebMessageReceivedEventHandler* handler = (void*)called[i].handler;
+    const HRESULT result = handler->lpVtbl->Invoke(handler, (ICoreWebView2*)view, args);
+    if (FAILED(result)) outcome = result;
+  }
+  for (int i = 0; i < count; ++i) RELEASE(called[i].handler);
+  free(called);
+  object_release(&view->base);
+  return outcome;
 }
 
 static HRESULT STDMETHODCALLTYPE view_get_settings(ICoreWebView2_18* self,
@@ -526,9 +589,68 @@ static HRESULT STDMETHODCALLTYPE view_get_source(ICoreWebView2_18* self, LPWSTR*
   return S_OK;
 }
 
-/* Asks the program for `uri` as the page would; logs what it served. */
-static void fetch(View* view, const char* uri) {
-  if (view->resource_requested == NULL) return;
+/* The custom schemes the program registered when it created the environment, each with the
+ * origins its registration allows to ask for its addresses. */
+typedef struct Scheme {
+  char name[32];
+  char origins[4][128];
+  int origin_count;
+} Scheme;
+static Scheme schemes[4];
+static int scheme_count;
+
+/* The origin of an address: "scheme://host[:port]", or "null" where it has no authority. */
+static void origin_of(const char* uri, char* out, size_t size) {
+  const char* authority = strstr(uri, "://");
+  if (authority == NULL) {
+    snprintf(out, size, "null");
+    return;
+  }
+  const size_t length = (size_t)(authority + 3 - uri) + strcspn(authority + 3, "/?#");
+  snprintf(out, size, "%.*s", (int)length, uri);
+}
+
+/* Whether the runtime lets a document of `origin` ask for `uri` at all: the web's own schemes
+ * always; a custom scheme only where it was registered, and then from the address's own origin
+ * or one its registration allows. A refused request fails in the page as a network error,
+ * and the program never hears of it. */
+static int request_allowed(const char* uri, const char* origin) {
+  const size_t scheme_length = strcspn(uri, ":");
+  if ((scheme_length == 4 && strncmp(uri, "http", 4) == 0) ||
+      (scheme_length == 5 && strncmp(uri, "https", 5) == 0)) {
+    return 1;
+  }
+  const Scheme* scheme = NULL;
+  for (int i = 0; i < scheme_count; ++i) {
+    if (strlen(schemes[i].name) == scheme_length &&
+        strncmp(uri, schemes[i].name, scheme_length) == 0) {
+      scheme = &schemes[i];
+    }
+  }
+  if (scheme == NULL) {
+    log_line("served %s none: scheme %.*s not registered", uri, (int)scheme_length, uri);
+    return 0;
+  }
+  char own[256];
+  origin_of(uri, own, sizeof own);
+  if (strcmp(origin, own) == 0) return 1;
+  for (int i = 0; i < scheme->origin_count; ++i) {
+    if (strcmp(origin, scheme->origins[i]) == 0) return 1;
+  }
+  log_line("served %s none: origin %s not allowed", uri, origin);
+  return 0;
+}
+
+/* Asks the program for `uri` as a document of `origin` would (NULL: the view's page); logs
+ * what it served. */
+static void fetch(View* view, const char* uri, const char* origin) {
+  char page_origin[256];
+  if (origin == NULL) {
+    origin_of(view->source, page_origin, sizeof page_origin);
+    origin = page_origin;
+  }
+  if (!request_allowed(uri, origin)) return;
+  if (view->handlers[EVENT_WebResourceRequested].count == 0) return;
   if (!filtered(view, uri)) {
     log_line("served %s none: no filter", uri);
     return;
@@ -539,9 +661,7 @@ static void fetch(View* view, const char* uri) {
   ResourceArgs* args = make_object(sizeof(ResourceArgs), &resource_args_vtable, resource_args_iids);
   args->base.destroy = resource_args_destroy;
   args->request = request;
-  ICoreWebView2WebResourceRequestedEventHandler* handler = (void*)view->resource_requested;
-  HRESULT result = handler->lpVtbl->Invoke(handler, (ICoreWebView2*)view,
-                                           (ICoreWebView2WebResourceRequestedEventArgs*)args);
+  const HRESULT result = raise_event(view, EVENT_WebResourceRequested, args);
   Response* response = args->response;
   if (FAILED(result) || response == NULL) {
     log_line("served %s none 0x%08lx", uri, (unsigned long)result);
@@ -642,11 +762,10 @@ static const IID* const failure_args_iids[] = {&IID_ICoreWebView2ProcessFailedEv
 static void run_steps(void* argument);
 
 static void raise_failure(View* view, COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
-  if (view->process_failed == NULL) return;
+  if (view->handlers[EVENT_ProcessFailed].count == 0) return;
   FailureArgs* args = make_object(sizeof(FailureArgs), &failure_args_vtable, failure_args_iids);
   args->kind = kind;
-  ICoreWebView2ProcessFailedEventHandler* handler = (void*)view->process_failed;
-  handler->lpVtbl->Invoke(handler, (ICoreWebView2*)view, (ICoreWebView2ProcessFailedEventArgs*)args);
+  raise_event(view, EVENT_ProcessFailed, args);
   RELEASE(args);
 }
 
@@ -689,16 +808,12 @@ static int fail_process(View* view, const char* kind_name) {
 }
 
 /* Whether the program's handler of a navigation event (top document or frame) cancels it. */
-static int cancelled_by(IUnknown* handler, View* view, const char* uri) {
+static int cancelled_by(int event, View* view, const char* uri) {
   NavigationArgs* args =
       make_object(sizeof(NavigationArgs), &navigation_args_vtable, navigation_args_iids);
   args->base.destroy = navigation_args_destroy;
   args->uri = co_wide(uri);
-  if (handler != NULL) {
-    ICoreWebView2NavigationStartingEventHandler* starting = (void*)handler;
-    starting->lpVtbl->Invoke(starting, (ICoreWebView2*)view,
-                             (ICoreWebView2NavigationStartingEventArgs*)args);
-  }
+  raise_event(view, event, args);
   const int cancelled = args->cancel;
   RELEASE(args);
   return cancelled;
@@ -708,13 +823,13 @@ static int cancelled_by(IUnknown* handler, View* view, const char* uri) {
  * address is fetched and its page's steps start. */
 static int navigate(View* view, const char* uri) {
   if (browser_exited) return (void)browser_gone("navigation", view), 0;
-  const int cancelled = cancelled_by(view->navigation_starting, view, uri);
+  const int cancelled = cancelled_by(EVENT_NavigationStarting, view, uri);
   log_line("navigation %s %s %s", view->label, uri, cancelled ? "cancelled" : "allowed");
   if (cancelled) return 0;
   const int same_page = strcmp(uri, view->source) == 0;
   snprintf(view->source, sizeof view->source, "%s", uri);
   if (strncmp(uri, "app://", 6) != 0) return 0;
-  fetch(view, uri);
+  fetch(view, uri, NULL);
   /* A page loaded again after its render process exited goes on after the failure. */
   const int reloaded = view->reload_step > 0 && same_page;
   view->next_step = reloaded ? view->reload_step : 0;
@@ -724,15 +839,56 @@ static int navigate(View* view, const char* uri) {
 }
 
 static void post_message(View* view, const char* source, const char* json) {
-  if (view->message_received == NULL) return;
+  if (view->handlers[EVENT_WebMessageReceived].count == 0) return;
   MessageArgs* args = make_object(sizeof(MessageArgs), &message_args_vtable, message_args_iids);
   args->base.destroy = message_args_destroy;
   args->source = _strdup(source);
   args->json = _strdup(json);
-  ICoreWebView2WebMessageReceivedEventHandler* handler = (void*)view->message_received;
-  handler->lpVtbl->Invoke(handler, (ICoreWebView2*)view,
-                          (ICoreWebView2WebMessageReceivedEventArgs*)args);
+  raise_event(view, EVENT_WebMessageReceived, args);
   RELEASE(args);
+}
+
+/* A handler of the stand-in's own on a view's event, beside the program's, as another party's
+ * (an accessibility tool's, a library's) would be: each call is logged ("watched"). */
+typedef struct Watcher {
+  Object base;
+  const char* event;
+} Watcher;
+static HRESULT STDMETHODCALLTYPE watcher_invoke(Watcher* self, ICoreWebView2* sender,
+                                                IUnknown* args) {
+  (void)args;
+  log_line("watched %s %s", self->event, ((View*)sender)->label);
+  return S_OK;
+}
+static void* watcher_vtable[4] = {[3] = (void*)watcher_invoke};
+static const IID* const watcher_iids[] = {NULL};
+
+static int event_named(const char* name) {
+  for (int e = 0; e < EVENT_COUNT; ++e) {
+    if (strcmp(name, EVENT_NAMES[e]) == 0) return e;
+  }
+  log_line("script: unknown event %s", name);
+  return -1;
+}
+
+/* "watch <event>": the stand-in's handler joins the event's; "unwatch <event>" removes it by
+ * its token (a second time, the token is one no handler holds any more). */
+static void watch(View* view, const char* name) {
+  const int event = event_named(name);
+  if (event < 0) return;
+  Watcher* watcher = make_object(sizeof(Watcher), watcher_vtable, watcher_iids);
+  watcher->event = EVENT_NAMES[event];
+  EventRegistrationToken token = {0};
+  if (SUCCEEDED(add_handler(view, event, (IUnknown*)watcher, &token))) {
+    view->watching[event] = token.value;
+  }
+  RELEASE(watcher);
+}
+static void unwatch(View* view, const char* name) {
+  const int event = event_named(name);
+  if (event < 0) return;
+  const EventRegistrationToken token = {view->watching[event]};
+  remove_handler(view, event, token);
 }
 
 /* The page that `source` shows: "app://localhost/index.html" -> "index.html". */
@@ -804,7 +960,7 @@ static int still_waiting(View* view, int done, const Step* step, UINT again_ms) 
 }
 
 static void frame_navigate(View* view, const char* uri) {
-  const int cancelled = cancelled_by(view->frame_navigation_starting, view, uri);
+  const int cancelled = cancelled_by(EVENT_FrameNavigationStarting, view, uri);
   log_line("frame navigation %s %s %s", view->label, uri, cancelled ? "cancelled" : "allowed");
 }
 
@@ -816,7 +972,7 @@ typedef struct LateMessage {
 static void deliver_late(void* argument) {
   LateMessage* late = argument;
   View* view = late->view;
-  if (view->message_received == NULL) {
+  if (view->handlers[EVENT_WebMessageReceived].count == 0) {
     log_line("late message %s dropped: %s", view->label, view->closed ? "closed" : "no handler");
   } else {
     post_message(view, view->source, late->json);
@@ -860,6 +1016,9 @@ static void log_geometry(const View* view) {
  *                          answer is logged
  *   late-message <json>    the page posts <json>, delivered 300 ms later (after a close: dropped)
  *   fetch-uri <uri>        the page asks for <uri> (raised only where a filter takes it)
+ *   fetch-from <origin> <uri>  a document of <origin> asks for <uri> (see request_allowed)
+ *   watch <event>          a handler of the stand-in's own joins the program's on <event>
+ *   unwatch <event>        that handler is removed by its token
  *   frame-navigate <uri>   a frame of the page navigates; whether the program cancelled it is
  *                          logged
  *   move                   the window moves by 10 pixels; the count of the program's position
@@ -874,7 +1033,7 @@ static void run_steps(void* argument) {
     if (strcmp(step->action, "fetch") == 0) {
       char uri[1200];
       snprintf(uri, sizeof uri, "app://localhost/%s", step->argument);
-      fetch(view, uri);
+      fetch(view, uri, NULL);
     } else if (strcmp(step->action, "message") == 0) {
       post_message(view, view->source, step->argument);
     } else if (strcmp(step->action, "message-from") == 0) {
@@ -888,11 +1047,7 @@ static void run_steps(void* argument) {
     } else if (strcmp(step->action, "new-window") == 0) {
       NewWindowArgs* args =
           make_object(sizeof(NewWindowArgs), &new_window_args_vtable, new_window_args_iids);
-      if (view->new_window != NULL) {
-        ICoreWebView2NewWindowRequestedEventHandler* handler = (void*)view->new_window;
-        handler->lpVtbl->Invoke(handler, (ICoreWebView2*)view,
-                                (ICoreWebView2NewWindowRequestedEventArgs*)args);
-      }
+      raise_event(view, EVENT_NewWindowRequested, args);
       log_line("new window %s %s", step->argument,
                args->handled ? "handled" : "left to the runtime");
       RELEASE(args);
@@ -943,7 +1098,16 @@ static void run_steps(void* argument) {
       object_add(&view->base);
       later(deliver_late, late, 300);
     } else if (strcmp(step->action, "fetch-uri") == 0) {
-      fetch(view, step->argument);
+      fetch(view, step->argument, NULL);
+    } else if (strcmp(step->action, "fetch-from") == 0) {
+      char origin[256];
+      int used = 0;
+      sscanf(step->argument, "%255s %n", origin, &used);
+      fetch(view, step->argument + used, origin);
+    } else if (strcmp(step->action, "watch") == 0) {
+      watch(view, step->argument);
+    } else if (strcmp(step->action, "unwatch") == 0) {
+      unwatch(view, step->argument);
     } else if (strcmp(step->action, "frame-navigate") == 0) {
       frame_navigate(view, step->argument);
     } else if (strcmp(step->action, "move") == 0) {
@@ -990,24 +1154,17 @@ static HRESULT STDMETHODCALLTYPE view_navigate(ICoreWebView2_18* self, LPCWSTR u
   return S_OK;
 }
 
+#define EVENT_SLOTS(name) .add_##name = (void*)add_##name, .remove_##name = (void*)remove_##name,
 static ICoreWebView2_18Vtbl view_vtable = {
     .get_Settings = view_get_settings,
     .Navigate = view_navigate,
-    .add_NavigationStarting = (void*)add_NavigationStarting,
-    .add_NewWindowRequested = (void*)add_NewWindowRequested,
-    .add_WebMessageReceived = (void*)add_WebMessageReceived,
-    .add_WebResourceRequested = (void*)add_WebResourceRequested,
-    .add_ProcessFailed = (void*)add_ProcessFailed,
-    .add_FrameNavigationStarting = (void*)add_FrameNavigationStarting,
-    .add_PermissionRequested = (void*)add_PermissionRequested,
-    .add_DownloadStarting = (void*)add_DownloadStarting,
-    .add_LaunchingExternalUriScheme = (void*)add_LaunchingExternalUriScheme,
     .AddWebResourceRequestedFilter = view_add_filter,
     .AddScriptToExecuteOnDocumentCreated = view_add_script,
     .PostWebMessageAsJson = view_post_json,
     .ExecuteScript = view_execute_script,
     .get_Source = view_get_source,
-};
+    /* every event's add_ and remove_ */
+    VIEW_EVENTS(EVENT_SLOTS)};
 static const IID* const view_iids[] = {&IID_ICoreWebView2,
                                        &IID_ICoreWebView2_2,
                                        &IID_ICoreWebView2_3,
@@ -1059,13 +1216,7 @@ static HRESULT STDMETHODCALLTYPE controller_close(ICoreWebView2Controller4* self
   if (!view->closed) log_line("closed %s", view->label);
   view->closed = 1;
   /* The handlers go with the close: no event reaches the program afterwards. */
-  IUnknown** handlers[] = {&view->navigation_starting, &view->frame_navigation_starting,
-                           &view->new_window,          &view->message_received,
-                           &view->resource_requested,  &view->process_failed};
-  for (size_t i = 0; i < sizeof handlers / sizeof handlers[0]; ++i) {
-    RELEASE(*handlers[i]);
-    *handlers[i] = NULL;
-  }
+  for (int e = 0; e < EVENT_COUNT; ++e) handlers_clear(&view->handlers[e]);
   return S_OK;
 }
 static HRESULT STDMETHODCALLTYPE controller_move_focus(ICoreWebView2Controller4* self,
@@ -1259,6 +1410,7 @@ static void complete_vtables(void) {
   complete_vtable(&controller_vtable, sizeof controller_vtable);
   complete_vtable(&controller_options_vtable, sizeof controller_options_vtable);
   complete_vtable(&environment_vtable, sizeof environment_vtable);
+  complete_vtable(watcher_vtable, sizeof watcher_vtable);
 }
 
 typedef struct EnvironmentMade {
@@ -1289,7 +1441,8 @@ STANDIN_EXPORT HRESULT STDAPICALLTYPE CreateCoreWebView2EnvironmentWithOptions(
   char* data = utf8(user_data);
   log_line("user data %s", data);
   free(data);
-  /* The scheme registrations, as the runtime reads them. */
+  /* The scheme registrations, as the runtime reads them: they hold for the environment's life. */
+  scheme_count = 0;
   ICoreWebView2EnvironmentOptions4* options4 = NULL;
   if (options != NULL && SUCCEEDED(options->lpVtbl->QueryInterface(
                              options, &IID_ICoreWebView2EnvironmentOptions4, (void**)&options4))) {
@@ -1311,6 +1464,17 @@ STANDIN_EXPORT HRESULT STDAPICALLTYPE CreateCoreWebView2EnvironmentWithOptions(
       char* origin_text = utf8(origin_count > 0 ? origins[0] : L"");
       log_line("scheme %s secure %d authority %d origins %u %s", name_text, secure, authority,
                origin_count, origin_text);
+      if (scheme_count < 4) {
+        Scheme* scheme = &schemes[scheme_count++];
+        snprintf(scheme->name, sizeof scheme->name, "%s", name_text);
+        scheme->origin_count = 0;
+        for (UINT32 j = 0; j < origin_count && j < 4; ++j) {
+          char* origin = utf8(origins[j]);
+          snprintf(scheme->origins[scheme->origin_count++], sizeof scheme->origins[0], "%s",
+                   origin);
+          free(origin);
+        }
+      }
       free(name_text);
       free(origin_text);
       for (UINT32 j = 0; j < origin_count; ++j) CoTaskMemFree(origins[j]);

@@ -214,6 +214,30 @@ test('late event after the close', async (t) => {
   await check('status 0', statusIs(0))
 })
 
+// ---- several handlers per event, each with its own token ----
+// A handler of the stand-in's own joins the program's on the page's messages, then goes by its
+// token; its token given again removes nothing. The program's handler hears every message.
+test('several handlers per event', async (t) => {
+  const script = [
+    closeSplash,
+    'index.html watch WebMessageReceived',
+    `index.html message ${invoke(2, 'get_version')}`,
+    'index.html unwatch WebMessageReceived',
+    'index.html unwatch WebMessageReceived',
+    `index.html message ${invoke(3, 'get_version')}`,
+    'index.html close',
+  ]
+  const check = checks(t, await scenario(t, { script }))
+  const tokens = (r) => linesOf(r.log).flatMap((l) => l.match(/^handler \S+ token (\d+)$/)?.slice(1) ?? [])
+  const answered = (id) => (r) => hasPart(r.log, `reply index.html {"id":${id},"ok":true`)
+  await check('every registration its own token', (r) => tokens(r).length > 2 && new Set(tokens(r)).size === tokens(r).length)
+  await check("both handlers called: the program's answers", answered(2))
+  await check('and the other one heard the message', (r) => count(r.log, /^watched WebMessageReceived index\.html$/) === 1)
+  await check('the removal took only its own handler', answered(3))
+  await check('its token again removes nothing', (r) => count(r.log, /^handler WebMessageReceived token \d+ unknown: nothing removed$/) === 1)
+  await check('status 0', statusIs(0))
+})
+
 // ---- every file of the bundle, byte for byte with its type; a missing path ----
 // The stand-in's digest of a served body: 64-bit FNV-1a, with its starting value.
 function fnv1a64(bytes) {
@@ -244,6 +268,14 @@ test('assets', async (t) => {
 
 // ---- what the pages may not do ----
 const FOREIGN_PAGE = '"ok":false,"value":"not allowed: the page is not one of the application\'s own pages"}'
+// A document of ORIGIN asks for ADDRESS: the runtime refuses it (REFUSAL, a network error in the
+// page) before the program's handler hears of it, or (null) the program serves it.
+const APP_REQUESTS = [
+  ['https://example.com', 'app://localhost/asked-by-the-web.js', 'origin https://example.com not allowed'],
+  ['null', 'app://localhost/asked-by-an-opaque-origin.js', 'origin null not allowed'],
+  ['app://localhost', 'app://localhost/asked-by-the-app.js', null],
+  ['app://localhost', 'k7r://localhost/index.html', 'scheme k7r not registered'],
+]
 test('refusals', async (t) => {
   const script = [
     `index.html message-from https://example.com/ ${invoke(1, 'get_version')}`,
@@ -255,6 +287,7 @@ test('refusals', async (t) => {
     'index.html navigate https://example.com/',
     `index.html message-from app://elsewhere/index.html ${invoke(6, 'get_version')}`,
     'index.html fetch-uri app://elsewhere/index.html',
+    ...APP_REQUESTS.map(([origin, address]) => `index.html fetch-from ${origin} ${address}`),
     'index.html frame-navigate https://example.com/frame.html',
     'index.html frame-navigate app://localhost/frame.html',
     `index.html message ${invoke(5, 'close_splashscreen')}`,
@@ -271,6 +304,11 @@ test('refusals', async (t) => {
   await check("another host of the app scheme is not the app's", (r) => has(r.log, `reply index.html {"id":6,${FOREIGN_PAGE}`))
   await check("only the app's origin is filtered", (r) => has(r.log, 'filter app://localhost/* 0'))
   await check('nor served', (r) => has(r.log, 'served app://elsewhere/index.html none: no filter'))
+  for (const [origin, address, refusal] of APP_REQUESTS) {
+    const served = (r) => count(r.log, new RegExp(`^served ${escaped(address)} 200 `))
+    if (refusal) await check(`${address} from ${origin}: refused before the program hears of it`, (r) => has(r.log, `served ${address} none: ${refusal}`) && served(r) === 0)
+    else await check(`${address} from ${origin}: served`, (r) => served(r) === 1)
+  }
   await check('off-app frame navigation cancelled', (r) => has(r.log, 'frame navigation index.html https://example.com/frame.html cancelled'))
   await check('app frame navigation allowed', (r) => has(r.log, 'frame navigation index.html app://localhost/frame.html allowed'))
   await check("the view told of the window's moves", (r) => count(r.log, /^moved index\.html: [1-9][0-9]* position notifications$/) > 0)
