@@ -9,27 +9,34 @@ namespace k7r::shell::gtk {
 namespace {
 
 // What one idle source carries from the posting thread to the loop's. GLib orders the two
-// through its main context's lock, which ThreadSanitizer cannot see into; the flag states that
-// order where it can, so the weak pointer built on a worker is read whole on the UI thread.
-struct WakeSource {
-  explicit WakeSource(std::weak_ptr<UiQueue> weak) : queue(std::move(weak)) {
-    handed_over.store(true, std::memory_order_release);
+// through its main context's lock, which ThreadSanitizer cannot see into; a release store on
+// the posting thread and an acquire load on the UI thread state that order where it can, so the
+// weak pointer built on a worker is read whole there.
+class WakeSource {
+ public:
+  explicit WakeSource(std::weak_ptr<UiQueue> queue) : queue_(std::move(queue)) {
+    handed_over_.store(true, std::memory_order_release);
   }
-  std::weak_ptr<UiQueue> queue;
-  std::atomic<bool> handed_over{false};
+  // On the UI thread.
+  const std::weak_ptr<UiQueue>& queue() const {
+    (void)handed_over_.load(std::memory_order_acquire);
+    return queue_;
+  }
+
+ private:
+  std::weak_ptr<UiQueue> queue_;
+  std::atomic<bool> handed_over_{false};
 };
 
 gboolean drain(gpointer data) {
-  auto* source = static_cast<WakeSource*>(data);
-  if (source->handed_over.load(std::memory_order_acquire)) {
-    if (auto queue = source->queue.lock()) queue->drain();
-  }
+  if (auto queue = static_cast<WakeSource*>(data)->queue().lock()) queue->drain();
   return G_SOURCE_REMOVE;
 }
 
+// A source destroyed unrun (its loop gone) is still read whole before it goes.
 void forget(gpointer data) {
   auto* source = static_cast<WakeSource*>(data);
-  (void)source->handed_over.load(std::memory_order_acquire);
+  (void)source->queue();
   delete source;
 }
 
