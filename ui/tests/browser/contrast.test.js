@@ -141,7 +141,8 @@ for (const colorScheme of ['light', 'dark']) {
           const picture = await open(page)
           await expect(picture).toBeVisible()
           await picture.evaluate((img) => img.decode())
-          expect(await legible(page, picture)).toBeGreaterThanOrEqual(0.1)
+          // A shape drawn as a mask is fetched on its own, after the picture.
+          await expect.poll(() => legible(page, picture)).toBeGreaterThanOrEqual(0.1)
         })
       }
     })

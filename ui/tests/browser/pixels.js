@@ -118,3 +118,20 @@ export async function edges(page, locator, background) {
   )
   return { border: border / (2 * (width + height)), halo: haloPixels.length / (2 * width), haloPixels }
 }
+
+// Whether every picture drawn through a mask (its own shape, under forced colours) shows: the
+// style fetches the shape on its own, after the picture, and nothing in the page tells when it
+// has come (the checks' fake clock hides the page's resource timing), so its pixels are looked at.
+export async function masksDrawn(page) {
+  const { background } = await colours(page, [])
+  const boxes = await page.evaluate(() =>
+    [...document.querySelectorAll('*')]
+      .filter((element) => getComputedStyle(element).maskImage !== 'none')
+      .map((element) => element.getBoundingClientRect().toJSON()),
+  )
+  for (const box of boxes) {
+    const rows = await grab(page, box)
+    if (!rows.flat().some((pixel) => distance(pixel, background) > 60)) return false
+  }
+  return true
+}
