@@ -424,5 +424,26 @@ TEST_F(NodeUpdateTest, AClaimThatCannotBeMadeIsReportedAsItselfAndOpensNothing) 
   EXPECT_EQ(counters().opens + counters().failed_opens, 0u);
 }
 
+// A reader's lock on the only speaker is the update's refusal, with its name, and the speaker is
+// never opened.
+TEST_F(NodeUpdateTest, AReadersLockIsTheUpdatesRefusalWithItsName) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs another user";
+  const ScratchFolder scratch;
+  fs::permissions(scratch.path(), fs::perms(0755));
+  const std::string node = (scratch.path() / "hidraw0").string();
+  std::ofstream(node).put('\0');
+  fs::permissions(node, fs::perms(0644));
+  testing::set_env("K7R_EMU_NODES", scratch.path().c_str());
+  const Reader reader(node, Reader::READ_RECORD_LOCK);
+  ASSERT_TRUE(reader.locked());
+  auto refused = update_firmware(0x0416, 0x3F00, std::vector<std::uint8_t>(100, 1));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().io_kind(), IoErrorKind::Busy);
+  EXPECT_EQ(refused.error().display(),
+            "IO error: the speaker is held by a program that only reads it: k7r-reader (process " +
+                std::to_string(reader.pid()) + ", user nobody) has a read lock on " + node);
+  EXPECT_EQ(counters().opens + counters().failed_opens, 0u);
+}
+
 }  // namespace
 }  // namespace k7r::core
