@@ -210,27 +210,30 @@ TEST(BackendLifecycle, AThrowingTaskIsToldAndTheTasksAfterItStillRun) {
 }
 
 // A worker still running when the loop ends may call into the UI thread (an event, a reply):
-// the UI queue ends, refusing it, before the workers are waited for, so run() returns.
+// the UI queue ends, refusing it, before the workers are waited for, so run() returns. The
+// worker asks for the close itself, so it is running before the quit.
 TEST(BackendLifecycle, AWorkerThatEmitsAfterTheQuitDoesNotHoldRunFromReturning) {
   const Deadline deadline(30s, "run() did not return while a worker emitted after the quit");
   std::promise<void> quit;
   std::promise<void> emitted;
   auto quit_seen = quit.get_future().share();
   auto worker_done = emitted.get_future();
+  MemoryBackend* backend = nullptr;
   Hooks hooks;
   hooks.run_event = [&, once = false](Application&, RunEvent&) mutable {
     if (!std::exchange(once, true)) quit.set_value();
   };
   hooks.setup = [&](Application& app) -> Expected<void, std::string> {
-    app.spawn([&app, &emitted, quit_seen] {
+    app.spawn([&app, &backend, &emitted, quit_seen] {
+      backend->post([&app] { (void)app.window("main")->queue_close(); });
       quit_seen.wait();
       (void)app.emit("update-progress", 100);
       emitted.set_value();
     });
-    (void)app.window("main")->queue_close();
     return {};
   };
   MemoryBackend memory(config_of({window_config("main")}), hooks);
+  backend = &memory;
   EXPECT_EQ(memory.run(), 0);
   EXPECT_EQ(worker_done.wait_for(0s), std::future_status::ready)
       << "run() returned before its worker ended";
