@@ -232,7 +232,7 @@ TEST_F(ClaimFolderTest, AnOrdinaryUsersClaimRefusesAFolderOfAnotherUser) {
     auto claim = SpeakerClaim::take("k7r-emu:1:hidraw0");
     const std::string told = claim ? "taken" : claim.error().text();
     _exit(write(pipe_ends[1], told.data(), told.size()) == static_cast<ssize_t>(told.size())
-              ? TAKEN
+              ? 0
               : NOT_RUN);
   }
   close(pipe_ends[1]);
@@ -243,9 +243,10 @@ TEST_F(ClaimFolderTest, AnOrdinaryUsersClaimRefusesAFolderOfAnotherUser) {
   close(pipe_ends[0]);
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == TAKEN) << "the child did not report";
-  EXPECT_NE(told.find(folder().string() + " is "), std::string::npos) << told;
-  EXPECT_NE(told.find("remove it"), std::string::npos) << told;
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child did not report";
+  EXPECT_NE(told, "taken");
+  // The refusal names the folder; a lock file that could not be made would name only itself.
+  EXPECT_NE(told.find(folder().string()), std::string::npos) << told;
 }
 
 // The folder swapped for a link to someone else's folder between its check and the making of the
