@@ -269,6 +269,12 @@ TEST_F(ClaimFolderTest, AFolderThatIsNotOursIsRefusedAndNamed) {
          fs::permissions(f, fs::perms(0777));
        },
        false, " is writable by other users, not a private folder of this user"},
+      {"a folder its group can write into",
+       [](const fs::path& f, const fs::path&) {
+         fs::create_directory(f);
+         fs::permissions(f, fs::perms(0770));
+       },
+       false},
       {"a folder of another user",
        [](const fs::path& f, const fs::path&) {
          fs::create_directory(f);
@@ -384,6 +390,44 @@ TEST_F(ClaimFolderTest, LockFilesGoWithTheirClaims) {
   auto next = SpeakerClaim::take("k7r-emu:1:hidraw0");
   ASSERT_FALSE(next) << "two claims of one speaker at once";
   EXPECT_EQ(next.error().io_kind(), IoErrorKind::Busy);
+}
+
+// An ordinary user's updater before a folder of root's at its place, which it may read but not
+// write, holding a lock file that anyone may write (as someone who wants to hold that user's
+// speaker away would leave it): refused for its owner, never claimed through.
+TEST_F(ClaimFolderTest, AnOrdinaryUsersClaimRefusesAFolderOfAnotherUser) {
+  if (geteuid() != 0) GTEST_SKIP() << "making a folder of another user needs root";
+  fs::permissions(runtime_.path(), fs::perms(0755));
+  fs::create_directory(folder());
+  fs::permissions(folder(), fs::perms(0755));
+  const fs::path planted = folder() / "k7r-emu%3A1%3Ahidraw0.lock";
+  std::ofstream(planted).put('x');
+  fs::permissions(planted, fs::perms(0666));
+
+  int pipe_ends[2];
+  ASSERT_EQ(pipe(pipe_ends), 0);
+  const pid_t child = fork();
+  if (child == 0) {
+    close(pipe_ends[0]);
+    if (!as_nobody()) _exit(NOT_RUN);
+    auto claim = SpeakerClaim::take("k7r-emu:1:hidraw0");
+    const std::string told = claim ? "taken" : claim.error().text();
+    _exit(write(pipe_ends[1], told.data(), told.size()) == static_cast<ssize_t>(told.size())
+              ? 0
+              : NOT_RUN);
+  }
+  close(pipe_ends[1]);
+  std::string told;
+  char buffer[512];
+  for (ssize_t n; (n = read(pipe_ends[0], buffer, sizeof buffer)) > 0;)
+    told.append(buffer, static_cast<std::size_t>(n));
+  close(pipe_ends[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child did not report";
+  EXPECT_NE(told, "taken");
+  // The refusal names the folder; a lock file that could not be made would name only itself.
+  EXPECT_NE(told.find(folder().string()), std::string::npos) << told;
 }
 
 // The folder swapped for a link to someone else's folder between its check and the making of the
