@@ -10,15 +10,20 @@
 #                         maker's keyring ($GNUPGHOME or ~/.gnupg)
 #   --url URL             where the folder will be published, for the sources entry
 #   --password-file FILE  the key's passphrase: the first line of FILE, else the environment
-#                         variable K7R_APT_SIGNING_PASSWORD (if set), else GnuPG asks for it
+#                         variable K7R_APT_SIGNING_PASSWORD (if set), else GnuPG asks for it.
+#                         Prefer the file: the variable stays readable in /proc/PID/environ
+#                         of this script's shell, by the same user and root, for the whole run
 #
 # The folder holds:
 #   pool/main/<p>/<package>/*.deb          every version added
 #   dists/stable/main/binary-<arch>/Packages, Packages.gz
+#                                          (binary-all when every package is Architecture: all)
 #   dists/stable/Release, InRelease, Release.gpg    the index, signed by KEY
 #   k7r-updater-archive-keyring.gpg        the public key, as a keyring for signed-by
 #   k7r-updater.list                       the one-line sources entry for users:
 #     deb [signed-by=/usr/share/keyrings/k7r-updater-archive-keyring.gpg] URL stable main
+# When done, GnuPG's agent keeps no passphrase: one the script started is ended, one that was
+# running forgets the key's passphrase.
 # Progress goes to standard error; standard output gets the repository's path.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -58,16 +63,22 @@ for deb in "${debs[@]}"; do
   say "added $package $version"
 done
 
-# One index per architecture found in the pool, then the Release file that lists them.
+# One index per architecture found in the pool (each also lists the architecture-independent
+# packages), then the Release file that lists them. A pool of architecture-independent packages
+# only (firmware alone, say) gets the one index apt reads for every machine, binary-all.
 cd "$repo"
 mapfile -t archs < <(find pool -name '*.deb' -exec dpkg-deb -f {} Architecture \; | sort -u)
 ((${#archs[@]})) || { say "$repo holds no package"; exit 2; }
+[[ ${archs[*]} == all ]] || mapfile -t archs < <(printf '%s\n' "${archs[@]}" | grep -vx all)
 rm -rf "dists/$suite"
 for arch in "${archs[@]}"; do
-  [[ $arch == all ]] && continue
   index=dists/$suite/$component/binary-$arch
   mkdir -p "$index"
-  apt-ftparchive --arch "$arch" packages pool >"$index/Packages"
+  if [[ $arch == all ]]; then
+    apt-ftparchive packages pool >"$index/Packages"
+  else
+    apt-ftparchive --arch "$arch" packages pool >"$index/Packages"
+  fi
   gzip -9n <"$index/Packages" >"$index/Packages.gz"
 done
 release=$(mktemp "${TMPDIR:-/tmp}/k7r-apt-release.XXXXXX")
@@ -78,11 +89,32 @@ apt-ftparchive \
   -o APT::FTPArchive::Release::Suite="$suite" \
   -o APT::FTPArchive::Release::Codename="$suite" \
   -o APT::FTPArchive::Release::Components="$component" \
-  -o APT::FTPArchive::Release::Architectures="$(grep -vx all <(printf '%s\n' "${archs[@]}") | xargs)" \
+  -o APT::FTPArchive::Release::Architectures="${archs[*]}" \
   -o APT::FTPArchive::Release::Description="K7R Updater, from VELM Audio" \
   release "dists/$suite" >"$release"
 mv "$release" "dists/$suite/Release"
 chmod 644 "dists/$suite/Release"
+
+# The passphrase GnuPG's agent keeps after signing (ten minutes by default, for anyone who can
+# ask the agent) is given back when the script ends, however it ends: an agent this script
+# started is ended, and an agent that was already running forgets the key's passphrase.
+agent_running() { [[ $(gpg-connect-agent --no-autostart 'GETINFO pid' /bye 2>/dev/null) == D\ * ]]; }
+agent_was_running=
+agent_running && agent_was_running=1
+give_back_passphrase() {
+  rm -f "$release"
+  if [[ -z $agent_was_running ]]; then
+    gpgconf --kill gpg-agent 2>/dev/null
+    return 0
+  fi
+  local keygrip
+  for keygrip in $(gpg --batch --with-colons --with-keygrip --list-secret-keys "$key" 2>/dev/null |
+    sed -n 's/^grp:\([^:]*:\)\{8\}\([0-9A-F]*\):.*/\2/p'); do
+    gpg-connect-agent --no-autostart "CLEAR_PASSPHRASE --mode=normal $keygrip" /bye >/dev/null 2>&1
+  done
+  return 0
+}
+trap give_back_passphrase EXIT
 
 # Signed twice, as apt reads it: InRelease (inline) and Release.gpg (detached). The
 # passphrase, when given, reaches GnuPG through a pipe.

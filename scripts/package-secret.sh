@@ -4,7 +4,9 @@
 #
 #   secret_take FILE VARIABLE   takes the password from FILE if FILE is not empty, else from
 #                               $VARIABLE, and removes VARIABLE from the environment, so that
-#                               no program the script starts inherits it
+#                               no program the script starts inherits it (the script's own
+#                               /proc/PID/environ still shows it: the kernel keeps the
+#                               environment the process started with; the file form has none)
 #   secret_given                true when there is a password
 #   secret_print                writes it to standard output, without a line end
 #

@@ -23,7 +23,9 @@
 #   --pkcs12 FILE           key, certificate and chain in one PKCS#12 file, in place of a token
 #   --password-file FILE    the token's PIN or the PKCS#12 file's password: the first line of
 #                           FILE, else the environment variable K7R_SIGNING_PASSWORD (if set);
-#                           never give it on the command line
+#                           never give it on the command line. Prefer the file: the variable
+#                           stays readable in /proc/PID/environ of this script's shell, by the
+#                           same user and root, for the whole run
 #   --timestamp URL         an RFC 3161 timestamp server, so that the signatures outlive the
 #                           certificate (repeatable: the next is tried when one fails)
 #   --signatures-from DIR   no key: the signatures are taken from the published release in DIR

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "k7r/core/updater_error.hpp"
 
@@ -15,7 +16,8 @@ namespace k7r::core {
 class SpeakerClaim {
  public:
   // Claims the speaker at `device_path` (the HID library's path of the device). IoError of
-  // kind Busy when another update, in this process or another, of any user, holds it; IoError
+  // kind Busy when another update, in this process or another, of any user, holds it (or, on
+  // Linux, a program that only reads the node holds a lock on it: the refusal names it); IoError
   // of kind Other, naming the device or folder and the cause, when the claim cannot be made.
   static UpdaterResult<SpeakerClaim> take(const std::string& device_path);
 
@@ -28,15 +30,23 @@ class SpeakerClaim {
  private:
   // A descriptor on POSIX systems, a mutex handle on Windows.
   explicit SpeakerClaim(std::intptr_t handle) : handle_(handle) {}
+  // A lock file of the claim folder (POSIX): removed by its holder when the claim ends.
+  SpeakerClaim(std::intptr_t handle, std::intptr_t folder, std::string lock_file)
+      : handle_(handle), folder_(folder), lock_file_(std::move(lock_file)) {}
 
   static constexpr std::intptr_t NO_HANDLE = -1;
   std::intptr_t handle_;
+  std::intptr_t folder_ = NO_HANDLE;
+  std::string lock_file_;
 };
 
 namespace detail {
 // Called between the check of the claim folder and the making of the lock file in it (POSIX,
 // paths that name no device node); tests use it to swap the folder at that very moment.
 extern void (*claim_folder_checked_hook)();
+// Called between the opening of a lock file and its locking (POSIX); tests use it to end the
+// claim that held the file at that very moment.
+extern void (*lock_file_opened_hook)();
 }  // namespace detail
 
 // The refusal a second updater gets.

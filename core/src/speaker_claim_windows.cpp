@@ -13,6 +13,7 @@
 namespace k7r::core {
 
 void (*detail::claim_folder_checked_hook)() = nullptr;
+void (*detail::lock_file_opened_hook)() = nullptr;
 
 namespace {
 

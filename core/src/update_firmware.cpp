@@ -32,8 +32,10 @@ UpdaterResult<void> update_firmware(std::uint16_t vendor_id, std::uint16_t produ
   }
   // The first present speaker that no other update holds is claimed, then opened: two updaters
   // with two speakers write one each, and with one speaker the second is refused.
+  // When every one is held, the refusal is the last one's, which may name its holder.
   std::optional<SpeakerClaim> claim;
   const std::string* path = nullptr;
+  std::optional<UpdaterError> busy;
   for (const auto& candidate : *paths) {
     auto taken = SpeakerClaim::take(candidate);
     if (taken) {
@@ -42,8 +44,9 @@ UpdaterResult<void> update_firmware(std::uint16_t vendor_id, std::uint16_t produ
       break;
     }
     if (taken.error().io_kind() != IoErrorKind::Busy) return unexpected(std::move(taken).error());
+    busy = std::move(taken).error();
   }
-  if (path == nullptr) return unexpected(UpdaterError::io(IoErrorKind::Busy, SPEAKER_BUSY));
+  if (path == nullptr) return unexpected(std::move(*busy));
   auto device = HidDevice::open_path(*path);
   if (!device) return unexpected(std::move(device).error());
   // The device closes when it goes out of scope, on success and on every failure, and the

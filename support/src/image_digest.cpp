@@ -24,8 +24,10 @@ Expected<void, std::string> check_image_digest(const std::filesystem::path& imag
                                                DigestFile digest_file) {
   const auto path = digest_file_of(image_file);
   std::error_code error;
-  if (std::filesystem::symlink_status(path, error).type() ==
-      std::filesystem::file_type::not_found) {
+  // A name too long for the folder (an image name of 249 bytes or more, with ".sha256") is one
+  // that no file can have.
+  const auto type = std::filesystem::symlink_status(path, error).type();
+  if (type == std::filesystem::file_type::not_found || error == std::errc::filename_too_long) {
     if (digest_file == DigestFile::Optional) return {};
     return unexpected(std::string("its digest file is missing"));
   }

@@ -7,6 +7,12 @@
 namespace k7r {
 
 std::optional<Sha256> parse_sha256(std::string_view text) {
+  // sha256sum's own line: white space may come first, and a backslash before the digest says
+  // that the file name after it is written with escapes (a name holding a backslash or a line
+  // end), which matter only to the name.
+  const std::size_t start = text.find_first_not_of(" \t");
+  text.remove_prefix(start == std::string_view::npos ? text.size() : start);
+  if (text.starts_with('\\')) text.remove_prefix(1);
   Sha256 digest{};
   if (text.size() < 2 * digest.size()) return std::nullopt;
   for (std::size_t i = 0; i < digest.size(); ++i) {

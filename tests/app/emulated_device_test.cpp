@@ -137,6 +137,9 @@ TEST_F(EmulatedDeviceTest, UpdateWritesOnlyTheImageItsDigestNames) {
   const std::string refused = "Firmware image refused: ";
   const std::string mismatch = refused + "the image's SHA-256 digest is ";
   const std::string malformed = refused + "the SHA-256 digest is not 64 hexadecimal digits";
+  // The right digest but for its last hex digit: every one of its 32 bytes counts.
+  std::string last_digit_changed = digest;
+  last_digit_changed.back() = digest.back() == '0' ? '1' : '0';
   const std::string dangling = "@dangling";
   // Its digest on the first line, then a megabyte that is never read.
   const std::string long_file = digest + "  K7R_MCU+DSP_V1_7_RC4.bin\n" + std::string(1 << 20, 'x');
@@ -155,6 +158,7 @@ TEST_F(EmulatedDeviceTest, UpdateWritesOnlyTheImageItsDigestNames) {
       {"one bit flipped", flipped, digest, mismatch},
       {"replaced", other, digest, mismatch},
       {"another image's digest", image, sha256_hex(*sha256_of(other)), mismatch},
+      {"the right digest with its last hex digit changed", image, last_digit_changed, mismatch},
       {"empty digest", image, "", refused + "its digest file is empty"},
       {"malformed digest", image, digest.substr(1), malformed},
       {"not a digest", image, "sha256: " + digest, malformed},

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -637,6 +638,38 @@ TEST_F(UpdateTest, ProgressReachesThePageInWholePercentStepsAFewTimesASecond) {
   app.fail_emit(std::nullopt);
   core::report_update_progress(1, 2);
   EXPECT_TRUE(app.emitted_events().empty());
+}
+
+// The quarter second between events holds however the reports come: over a second of steady
+// reports, each event but the last (100) comes at least 250 ms after the one before. An event
+// is sent somewhere between the moments taken around the report that sent it, so the bound is
+// checked from the earlier one's start to the later one's end: a loaded machine only widens it.
+TEST_F(UpdateTest, ProgressEventsComeAtLeastAQuarterSecondApart) {
+  using Clock = std::chrono::steady_clock;
+  dir.write_firmware(test::sample_image(64));
+  std::vector<std::pair<Clock::time_point, Clock::time_point>> sent;
+  during_write = [&] {
+    constexpr std::uint64_t TOTAL = 1000;
+    for (std::uint64_t done = 1; done <= TOTAL; ++done) {
+      const auto before = Clock::now();
+      const std::size_t events = app.emitted_events().size();
+      core::report_update_progress(done, TOTAL);
+      if (app.emitted_events().size() != events) sent.emplace_back(before, Clock::now());
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  };
+  EXPECT_TRUE(run_update().ok);
+  const auto events = app.emitted_events();
+  ASSERT_EQ(events.size(), sent.size());
+  ASSERT_GE(events.size(), 3u);
+  EXPECT_EQ(events.back().payload, 100);
+  for (std::size_t i = 1; i + 1 < sent.size(); ++i) {
+    const auto gap = sent[i].second - sent[i - 1].first;
+    EXPECT_GE(gap, std::chrono::milliseconds(250))
+        << "event " << i << " (" << events[i].payload << " %) came "
+        << std::chrono::duration_cast<std::chrono::milliseconds>(gap).count()
+        << " ms after the one before";
+  }
 }
 
 }  // namespace

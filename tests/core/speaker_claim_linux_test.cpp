@@ -3,6 +3,10 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -112,6 +116,96 @@ TEST(SpeakerClaimLinuxTest, TheSpeakerNodeIsClaimedForEveryUserAndEnvironment) {
   EXPECT_EQ(fs::file_size(node), 1u) << "the node was written or truncated";
 }
 
+// A program of another user that may read the node but not write it (a site's udev rule that
+// made it 0644), holding it open read-only with a lock of some kind, until it is ended.
+class Reader {
+ public:
+  enum Lock { FLOCK_EXCLUSIVE, READ_RECORD_LOCK, READ_OFD_LOCK };
+
+  Reader(const std::string& node, Lock how) {
+    int ready[2];
+    if (pipe(ready) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(ready[0]);
+      prctl(PR_SET_NAME, "k7r-reader");
+      if (!as_nobody()) _exit(1);
+      const int fd = open(node.c_str(), O_RDONLY | O_CLOEXEC);
+      struct flock range {};
+      range.l_type = F_RDLCK;
+      range.l_whence = SEEK_SET;
+      const bool locked =
+          fd >= 0 && (how == FLOCK_EXCLUSIVE    ? flock(fd, LOCK_EX | LOCK_NB) == 0
+                      : how == READ_RECORD_LOCK ? fcntl(fd, F_SETLK, &range) == 0
+                                                : fcntl(fd, F_OFD_SETLK, &range) == 0);
+      if (!locked) _exit(1);
+      if (write(ready[1], "1", 1) != 1) _exit(1);
+      for (;;) pause();
+    }
+    close(ready[1]);
+    pollfd wait_for{ready[0], POLLIN, 0};
+    char byte = 0;
+    locked_ = pid_ > 0 && poll(&wait_for, 1, 10000) == 1 && read(ready[0], &byte, 1) == 1;
+    close(ready[0]);
+  }
+  ~Reader() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  Reader(const Reader&) = delete;
+  Reader& operator=(const Reader&) = delete;
+
+  bool locked() const { return locked_; }
+  pid_t pid() const { return pid_; }
+
+ private:
+  pid_t pid_ = -1;
+  bool locked_ = false;
+};
+
+// Only a writer of the node can hold the claim: a mere reader's flock() is no obstacle and it
+// cannot take the claim itself; its read record lock, the one lock a reader can take that
+// conflicts, is refused by name so that someone can end it.
+TEST(SpeakerClaimLinuxTest, AReaderOfTheNodeCannotHoldTheClaimAndIsNamedWhenItBlocksIt) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs another user";
+  const ScratchFolder scratch;
+  fs::permissions(scratch.path(), fs::perms(0755));
+  const std::string node = (scratch.path() / "hidraw0").string();
+  std::ofstream(node).put('\0');
+  fs::permissions(node, fs::perms(0644));  // readable by everyone, writable by root alone
+
+  auto by_reader = claim_in_child(node, as_nobody);
+  EXPECT_EQ(by_reader, FAILED) << "a user who may only read the node took the claim";
+
+  struct Case {
+    const char* lock;
+    Reader::Lock how;
+    bool blocks;
+  };
+  const Case cases[] = {
+      {"flock(LOCK_EX) on a read-only descriptor", Reader::FLOCK_EXCLUSIVE, false},
+      {"a read record lock (F_SETLK)", Reader::READ_RECORD_LOCK, true},
+      {"a read open-file-description lock (F_OFD_SETLK)", Reader::READ_OFD_LOCK, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.lock);
+    const Reader reader(node, c.how);
+    ASSERT_TRUE(reader.locked());
+    auto claim = SpeakerClaim::take(node);
+    if (!c.blocks) {
+      EXPECT_TRUE(claim) << claim.error().display();
+      continue;
+    }
+    ASSERT_FALSE(claim);
+    EXPECT_EQ(claim.error().io_kind(), IoErrorKind::Busy);
+    EXPECT_EQ(claim.error().text(),
+              "the speaker is held by a program that only reads it: k7r-reader (process " +
+                  std::to_string(reader.pid()) + ", user nobody) has a read lock on " + node);
+  }
+  EXPECT_TRUE(SpeakerClaim::take(node)) << "a reader's lock outlived it";
+}
+
 TEST(SpeakerClaimLinuxTest, ANodeThatCannotBeOpenedIsNamedAndIsNotABusySpeaker) {
   const ScratchFolder scratch;
   const std::string node = (scratch.path() / "hidraw7").string();
@@ -139,6 +233,7 @@ class ClaimFolderTest : public ::testing::Test {
   }
   void TearDown() override {
     detail::claim_folder_checked_hook = nullptr;
+    detail::lock_file_opened_hook = nullptr;
     if (saved_) {
       setenv("XDG_RUNTIME_DIR", saved_->c_str(), 1);
     } else {
@@ -157,19 +252,27 @@ TEST_F(ClaimFolderTest, AFolderThatIsNotOursIsRefusedAndNamed) {
     const char* form;
     std::function<void(const fs::path&, const fs::path&)> plant;
     bool needs_root;
+    const char* says = nullptr;  // what the refusal says it is, when a row checks it
   };
   const std::vector<Planted> planted = {
-      {"a file", [](const fs::path& f, const fs::path&) { std::ofstream(f) << "x"; }, false},
+      {"a file", [](const fs::path& f, const fs::path&) { std::ofstream(f) << "x"; }, false,
+       " is not a folder, not a private folder of this user; remove it and try again"},
       {"a symbolic link to a private folder",
        [](const fs::path& f, const fs::path& target) {
          fs::permissions(target, fs::perms(0700));
          fs::create_directory_symlink(target, f);
        },
-       false},
+       false, " is a symbolic link, not a private folder of this user; remove it and try again"},
       {"a folder others can write into",
        [](const fs::path& f, const fs::path&) {
          fs::create_directory(f);
          fs::permissions(f, fs::perms(0777));
+       },
+       false, " is writable by other users, not a private folder of this user"},
+      {"a folder its group can write into",
+       [](const fs::path& f, const fs::path&) {
+         fs::create_directory(f);
+         fs::permissions(f, fs::perms(0770));
        },
        false},
       {"a folder of another user",
@@ -178,7 +281,7 @@ TEST_F(ClaimFolderTest, AFolderThatIsNotOursIsRefusedAndNamed) {
          fs::permissions(f, fs::perms(0700));
          ASSERT_EQ(chown(f.c_str(), NOBODY, NOBODY), 0);
        },
-       true},
+       true, " is owned by user nobody, not by this user; an administrator must remove it"},
   };
   for (const auto& p : planted) {
     if (p.needs_root && geteuid() != 0) continue;
@@ -192,6 +295,13 @@ TEST_F(ClaimFolderTest, AFolderThatIsNotOursIsRefusedAndNamed) {
     EXPECT_NE(claim.error().text().find(folder().string() + " is "), std::string::npos)
         << claim.error().text();
     EXPECT_NE(claim.error().text().find("remove it"), std::string::npos) << claim.error().text();
+    EXPECT_TRUE(claim.error().text().starts_with(
+        "cannot claim the speaker k7r-emu:1:hidraw0: its claim folder " + folder().string()))
+        << claim.error().text();
+    if (p.says != nullptr) {
+      EXPECT_NE(claim.error().text().find(folder().string() + p.says), std::string::npos)
+          << claim.error().text();
+    }
     EXPECT_EQ(open_descriptors(), descriptors);
     EXPECT_TRUE(fs::is_empty(elsewhere_.path())) << "a lock file was made where the link leads";
     if (fs::is_directory(fs::symlink_status(folder()))) {
@@ -203,6 +313,121 @@ TEST_F(ClaimFolderTest, AFolderThatIsNotOursIsRefusedAndNamed) {
   auto claim = SpeakerClaim::take("k7r-emu:1:hidraw0");
   ASSERT_TRUE(claim) << claim.error().display();
   EXPECT_EQ(fs::status(folder()).permissions(), fs::perms(0700));
+}
+
+// Another user's private folder where this user's should be (/tmp/k7r-updater-UID made by someone
+// else): this user cannot even look into it, and cannot remove it either.
+TEST_F(ClaimFolderTest, AnotherUsersFolderThatCannotBeEnteredNamesItsOwner) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs another user";
+  fs::permissions(runtime_.path(), fs::perms(0755));
+  fs::create_directory(folder());
+  fs::permissions(folder(), fs::perms(0700));
+  int text[2];
+  ASSERT_EQ(pipe(text), 0);
+  const pid_t child = fork();
+  if (child == 0) {
+    close(text[0]);
+    if (!as_nobody()) _exit(1);
+    auto claim = SpeakerClaim::take("k7r-emu:1:hidraw0");
+    const std::string said = claim ? "taken" : claim.error().text();
+    _exit(write(text[1], said.data(), said.size()) == static_cast<ssize_t>(said.size()) ? 0 : 1);
+  }
+  close(text[1]);
+  std::string said;
+  char buffer[512];
+  pollfd wait_for{text[0], POLLIN, 0};
+  while (poll(&wait_for, 1, 10000) == 1) {
+    const ssize_t n = read(text[0], buffer, sizeof buffer);
+    if (n <= 0) break;
+    said.append(buffer, static_cast<std::size_t>(n));
+  }
+  close(text[0]);
+  waitpid(child, nullptr, 0);
+  EXPECT_EQ(said, "cannot claim the speaker k7r-emu:1:hidraw0: its claim folder " +
+                      folder().string() +
+                      " is owned by user root, not by this user; an administrator must remove it");
+}
+
+// The lock file cannot be made (here a folder stands in its place; a full disk is the same
+// path): the refusal names the device and the file.
+TEST_F(ClaimFolderTest, ALockFileThatCannotBeMadeIsNamedWithItsDevice) {
+  fs::create_directory(folder());
+  fs::permissions(folder(), fs::perms(0700));
+  fs::create_directory(folder() / "k7r-emu%3A1%3Ahidraw0.lock");
+  auto claim = SpeakerClaim::take("k7r-emu:1:hidraw0");
+  ASSERT_FALSE(claim);
+  EXPECT_EQ(claim.error().io_kind(), IoErrorKind::Other);
+  EXPECT_EQ(claim.error().text(), "cannot claim the speaker k7r-emu:1:hidraw0: its lock file " +
+                                      folder().string() +
+                                      "/k7r-emu%3A1%3Ahidraw0.lock cannot be made: Is a directory");
+}
+
+// A claim leaves no lock file behind, and a claim that opened the file just before its holder
+// removed it does not hold that removed file beside the next claim's new one.
+TEST_F(ClaimFolderTest, LockFilesGoWithTheirClaims) {
+  const std::size_t descriptors = open_descriptors();
+  {
+    auto first = SpeakerClaim::take("k7r-emu:1:hidraw0");
+    ASSERT_TRUE(first) << first.error().display();
+    auto second = SpeakerClaim::take("k7r-emu:1:hidraw1");
+    ASSERT_TRUE(second) << second.error().display();
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder()), fs::directory_iterator()), 2);
+  }
+  EXPECT_TRUE(fs::is_empty(folder())) << "a lock file outlived its claim";
+  EXPECT_EQ(open_descriptors(), descriptors);
+
+  // The holder ends between the late claim's opening of the file and its locking.
+  static std::optional<SpeakerClaim> holder;
+  auto held = SpeakerClaim::take("k7r-emu:1:hidraw0");
+  ASSERT_TRUE(held);
+  holder.emplace(std::move(*held));
+  detail::lock_file_opened_hook = [] {
+    detail::lock_file_opened_hook = nullptr;
+    holder.reset();
+  };
+  auto late = SpeakerClaim::take("k7r-emu:1:hidraw0");
+  ASSERT_TRUE(late) << late.error().display();
+  auto next = SpeakerClaim::take("k7r-emu:1:hidraw0");
+  ASSERT_FALSE(next) << "two claims of one speaker at once";
+  EXPECT_EQ(next.error().io_kind(), IoErrorKind::Busy);
+}
+
+// An ordinary user's updater before a folder of root's at its place, which it may read but not
+// write, holding a lock file that anyone may write (as someone who wants to hold that user's
+// speaker away would leave it): refused for its owner, never claimed through.
+TEST_F(ClaimFolderTest, AnOrdinaryUsersClaimRefusesAFolderOfAnotherUser) {
+  if (geteuid() != 0) GTEST_SKIP() << "making a folder of another user needs root";
+  fs::permissions(runtime_.path(), fs::perms(0755));
+  fs::create_directory(folder());
+  fs::permissions(folder(), fs::perms(0755));
+  const fs::path planted = folder() / "k7r-emu%3A1%3Ahidraw0.lock";
+  std::ofstream(planted).put('x');
+  fs::permissions(planted, fs::perms(0666));
+
+  int pipe_ends[2];
+  ASSERT_EQ(pipe(pipe_ends), 0);
+  const pid_t child = fork();
+  if (child == 0) {
+    close(pipe_ends[0]);
+    if (!as_nobody()) _exit(NOT_RUN);
+    auto claim = SpeakerClaim::take("k7r-emu:1:hidraw0");
+    const std::string told = claim ? "taken" : claim.error().text();
+    _exit(write(pipe_ends[1], told.data(), told.size()) == static_cast<ssize_t>(told.size())
+              ? 0
+              : NOT_RUN);
+  }
+  close(pipe_ends[1]);
+  std::string told;
+  char buffer[512];
+  for (ssize_t n; (n = read(pipe_ends[0], buffer, sizeof buffer)) > 0;)
+    told.append(buffer, static_cast<std::size_t>(n));
+  close(pipe_ends[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child did not report";
+  EXPECT_NE(told, "taken");
+  // The refusal names the folder; a lock file that could not be made would name only itself.
+  EXPECT_NE(told.find(folder().string()), std::string::npos) << told;
 }
 
 // The folder swapped for a link to someone else's folder between its check and the making of the
@@ -240,6 +465,27 @@ TEST_F(NodeUpdateTest, AClaimThatCannotBeMadeIsReportedAsItselfAndOpensNothing) 
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().display(),
             "IO error: cannot claim the speaker: " + nodes + "/hidraw0: No such file or directory");
+  EXPECT_EQ(counters().opens + counters().failed_opens, 0u);
+}
+
+// A reader's lock on the only speaker is the update's refusal, with its name, and the speaker is
+// never opened.
+TEST_F(NodeUpdateTest, AReadersLockIsTheUpdatesRefusalWithItsName) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs another user";
+  const ScratchFolder scratch;
+  fs::permissions(scratch.path(), fs::perms(0755));
+  const std::string node = (scratch.path() / "hidraw0").string();
+  std::ofstream(node).put('\0');
+  fs::permissions(node, fs::perms(0644));
+  testing::set_env("K7R_EMU_NODES", scratch.path().c_str());
+  const Reader reader(node, Reader::READ_RECORD_LOCK);
+  ASSERT_TRUE(reader.locked());
+  auto refused = update_firmware(0x0416, 0x3F00, std::vector<std::uint8_t>(100, 1));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().io_kind(), IoErrorKind::Busy);
+  EXPECT_EQ(refused.error().display(),
+            "IO error: the speaker is held by a program that only reads it: k7r-reader (process " +
+                std::to_string(reader.pid()) + ", user nobody) has a read lock on " + node);
   EXPECT_EQ(counters().opens + counters().failed_opens, 0u);
 }
 

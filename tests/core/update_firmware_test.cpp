@@ -4,11 +4,13 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "emulated_speaker.hpp"
 #include "k7r/core/k7r_packet_builder.hpp"
 #include "k7r/core/k7r_update_device.hpp"
+#include "k7r/core/update_progress.hpp"
 #include "k7r/core/updater.hpp"
 #include "speaker_claim_probe.hpp"
 
@@ -173,6 +175,40 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"SpeakerUnpluggedMidway", "speaker", "write@2", 200, "HID error: ", 3, 3},
         FailureCase{"ReadFails", "speaker", "read@1", 200, "HID error: ", 2, 2}),
     [](const auto& test) { return std::string(test.param.name); });
+
+// What the user is told is what the speaker has confirmed: each progress report follows the
+// acknowledgement of the packet it counts, so a failure on the last packet never shows the
+// whole image as written.
+TEST_F(UpdateFirmware, ProgressCountsOnlyAcknowledgedBytes) {
+  // 200 bytes: data packets of 48, 56, 56 and 40 bytes (exchanges 1 to 4).
+  const struct {
+    const char* faults;
+    std::uint64_t acknowledged;  // by the speaker when the update ends
+  } cases[] = {
+      {"", 200},         {"checksum@4", 160}, {"timeout@4", 160}, {"short@4:8", 160},
+      {"packno@4", 160}, {"write@4", 160},    {"read@4", 160},    {"checksum@1", 0},
+  };
+  const auto image = image_of(200);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.faults);
+    emu_->reset();
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> reports;
+    auto result = [&] {
+      const UpdateProgressScope observe(
+          [&](std::uint64_t done, std::uint64_t total) { reports.emplace_back(done, total); });
+      return run(image, "speaker", c.faults);
+    }();
+    EXPECT_EQ(result.has_value(), c.acknowledged == image.size());
+    std::uint64_t previous = 0;
+    for (const auto& [done, total] : reports) {
+      EXPECT_EQ(total, image.size());
+      EXPECT_LE(done, c.acknowledged) << "reported before the speaker acknowledged it";
+      EXPECT_GT(done, previous);
+      previous = done;
+    }
+    EXPECT_EQ(previous, c.acknowledged) << "the last report is the last acknowledged packet";
+  }
+}
 
 // Images too long for the 32-bit length field are refused before the library is touched.
 TEST_F(UpdateFirmware, SizeLimit) {

@@ -1,6 +1,7 @@
 // The flasher's cases (flasher_cases.mjs) on the native k7r-flash, the emulated speaker
 // preloaded in place of hidapi.
-// Environment: K7R_FLASH (the program), K7R_EMULATED_SPEAKER (the library).
+// Environment: K7R_FLASH (the program), K7R_FLASH_RELEASE (the same program built as a release),
+// K7R_EMULATED_SPEAKER (the library).
 import { execFileSync } from 'node:child_process'
 import { startProgram } from '../../scripts/desktop/run_program.mjs'
 import { speakerEnvironment } from '../../scripts/desktop/emulated_speaker.mjs'
@@ -28,9 +29,9 @@ flasherTests({
   setUp: (work) => {
     dir = work
   },
-  start(args, { env: speaker = {}, stdout, memoryLimitKiB, withoutFileCapabilities } = {}) {
+  start(args, { env: speaker = {}, stdout, memoryLimitKiB, withoutFileCapabilities, release } = {}) {
     let env = speakerEnvironment(process.env, { LD_PRELOAD: library, K7R_EMU_TIMEOUT_SCALE: '0.002', ASAN_OPTIONS: asanOptions, ...speaker })
-    let [command, argv] = [flash, args]
+    let [command, argv] = [release ? process.env.K7R_FLASH_RELEASE : flash, args]
     if (memoryLimitKiB) [command, argv, env] = memoryLimited(memoryLimitKiB, command, argv, env)
     // Root reads any file through the two capabilities that bypass file modes: drop them.
     if (withoutFileCapabilities && process.getuid() === 0) {

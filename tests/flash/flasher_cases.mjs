@@ -10,7 +10,8 @@
 //   start(args, options)      startProgram() of k7r-flash in the work directory, with options
 //                             env (the speaker's settings and other variables), stdout,
 //                             speaker ('emulated', or 'real': the real hidapi, Windows only),
-//                             memoryLimitKiB and withoutFileCapabilities (native only)
+//                             memoryLimitKiB, withoutFileCapabilities and release (k7r-flash
+//                             as a release builds it) (native only)
 import { before, describe, test } from 'node:test'
 import assert from 'node:assert/strict'
 import { createHash, randomBytes } from 'node:crypto'
@@ -112,6 +113,8 @@ function flasherCases(f) {
   const otherDigest = sha256(f.read('one-packet.bin'))
   const largeDigest = sha256(f.read('large.bin'))
   const notTheImage = (name, actual, expected) => `k7r-flash: ${name} is not the image to write: the image's SHA-256 digest is ${actual}, not ${expected}`
+  // Every one of the digest's 32 bytes counts, the last as much as the first.
+  const lastDigitChanged = f.digest.slice(0, -1) + (f.digest.at(-1) === '0' ? '1' : '0')
   const malformed = ['', f.digest.slice(1), `${f.digest}0`, `g${f.digest.slice(1)}`, `${f.digest}  image.bin`]
   return [
     { name: '--help exits 0 and explains', args: ['--help'], status: 0, stdoutHas: 'Exit status' },
@@ -144,6 +147,7 @@ function flasherCases(f) {
     // The digest file beside the image: checked when there is one, before the speaker is looked
     // for; --sha256 wins over it. Only its first line, and no more than a few KiB, is read.
     refused('beside.bin.sha256 names another image', 2, notTheImage('other.bin', f.digest, otherDigest), [beside(f, 'other', `${otherDigest}  other.bin`)]),
+    refused('beside.bin.sha256 with the right digest but its last hex digit changed', 2, notTheImage('last-digit.bin', f.digest, lastDigitChanged), [beside(f, 'last-digit', `${lastDigitChanged}  last-digit.bin`)]),
     refused('empty beside.bin.sha256', 2, 'k7r-flash: empty-digest.bin is not the image to write: its digest file is empty', [beside(f, 'empty-digest', '')]),
     // Wine shows no file where a POSIX link leads nowhere.
     refused('beside.bin.sha256 a link that leads nowhere', 2, 'k7r-flash: dangling.bin is not the image to write: its digest file cannot be read: No such file or directory', [beside(f, 'dangling', null)], { only: 'native' }),
@@ -162,6 +166,10 @@ function flasherCases(f) {
       status: 0,
       received: 'huge-digest.bin',
     },
+
+    // k7r-flash as a release builds it: an image goes to the speaker only with its digest.
+    refused('release: an image without a digest file or --sha256', 2, 'k7r-flash: image.bin is not the image to write: its digest file is missing', ['image.bin'], { only: 'native', release: true }),
+    { name: 'release: an image with its digest file beside it', only: 'native', release: true, args: [beside(f, 'release', `${f.digest}  release.bin`)], status: 0, received: 'release.bin' },
 
     // The arguments: the status and the first line on stderr. The usage text goes to standard
     // error, with line feeds only.
@@ -258,8 +266,8 @@ async function runCase(platform, f, c, id) {
   if (c.noHid) env.K7R_EMU_LOG = '1'
   if (c.received) env.K7R_EMU_IMAGE_OUT = `received-${id}.bin`
   if (c.report) env.K7R_EMU_REPORT = `report-${id}.txt`
-  const { speaker, memoryLimitKiB, withoutFileCapabilities } = c
-  const r = await platform.start(c.args, { env, speaker, memoryLimitKiB, withoutFileCapabilities }).finished
+  const { speaker, memoryLimitKiB, withoutFileCapabilities, release } = c
+  const r = await platform.start(c.args, { env, speaker, memoryLimitKiB, withoutFileCapabilities, release }).finished
   const received = join(f.dir, `received-${id}.bin`)
   const report = join(f.dir, `report-${id}.txt`)
   const stderr = ourStderr(r)

@@ -2,9 +2,13 @@
 # The signed apt repository (scripts/package-apt-repository.sh) with apt itself: a repository
 # of the given .deb, signed with a throwaway key whose passphrase comes from the environment;
 # apt, with lists and sources of its own (never the machine's), accepts it with the published
-# keyring and refuses it when its Release file was altered or signed by another key. Then the
-# package installs from it, the maker adds a higher version (the same .deb repacked with
-# dpkg-deb) as README says, `apt-get upgrade` takes it, and the package is purged.
+# keyring and refuses it when its Release file was altered or signed by another key. The
+# passphrase is given back (GnuPG's agent keeps none once the script is done, whether it was
+# running or the script started it); given in a file it is in no process's environment, given
+# in the environment it is in the script's own (as README says). A repository of
+# Architecture: all packages only works too. Then the package installs from it, the maker adds
+# a higher version (the same .deb repacked with dpkg-deb) as README says, `apt-get upgrade`
+# takes it, and the package is purged.
 #
 #   apt_repository_test.sh DEB [WORK_DIR]
 #
@@ -43,7 +47,45 @@ make_repository() {  # make_repository DEB...: the maker's step, the passphrase 
   K7R_APT_SIGNING_PASSWORD=$passphrase "$root/scripts/package-apt-repository.sh" --repo "$repo" \
     --key archive@example.invalid --url "file://$repo" "$@"
 }
-check "the repository of $package $version is made and signed" make_repository "$deb"
+# The script run in a session of its own while the environment of every process in it is
+# searched for the passphrase, every 20 ms: env-hits.log gets the process and program of each
+# hit (never the environment itself).
+watched() {  # watched COMMAND...: COMMAND's status
+  rm -f "$work/env-hits.log"
+  setsid "$@" &
+  local session=$! pid status
+  while kill -0 "$session" 2>/dev/null; do
+    for pid in $(pgrep -s "$session"); do
+      grep -qsF -f <(printf '%s\n' "$passphrase") "/proc/$pid/environ" &&
+        echo "$pid $(cat "/proc/$pid/comm" 2>/dev/null)" >>"$work/env-hits.log"
+    done
+    sleep 0.02
+  done
+  wait "$session"
+}
+# GnuPG's agent holds no passphrase once the script is done: it signs nothing without one.
+agent_running() { [[ $(gpg-connect-agent --no-autostart 'GETINFO pid' /bye 2>/dev/null) == D\ * ]]; }
+signs_unasked() {
+  printf 'x\n' | gpg --batch --yes --pinentry-mode error --local-user archive@example.invalid \
+    --clearsign >/dev/null 2>&1
+}
+from_the_environment() {
+  K7R_APT_SIGNING_PASSWORD=$passphrase watched "$root/scripts/package-apt-repository.sh" \
+    --repo "$repo" --key archive@example.invalid --url "file://$repo" "$deb" &&
+    test -s "$work/env-hits.log" && cat "$work/env-hits.log"
+}
+check "the repository of $package $version is made and signed (passphrase from the environment, which the script's own process shows in /proc/PID/environ)" from_the_environment
+check "the agent that was running has forgotten the passphrase" eval 'agent_running && ! signs_unasked'
+printf '%s\n' "$passphrase" >"$GNUPGHOME/passphrase.txt"
+gpgconf --kill gpg-agent
+from_a_file() {
+  watched "$root/scripts/package-apt-repository.sh" --repo "$repo" --key archive@example.invalid \
+    --url "file://$repo" --password-file "$GNUPGHOME/passphrase.txt" "$deb" &&
+    ! test -s "$work/env-hits.log"
+}
+check "made again with the passphrase from a file: in no process's environment" from_a_file
+check "the agent the script started has ended" eval '! agent_running && ! signs_unasked'
+gpgconf --kill gpg-agent
 check "the repository holds the keyring and the one-line sources entry" \
   test -s "$repo/k7r-updater-archive-keyring.gpg" -a "$(cat "$repo/k7r-updater.list")" = \
   "deb [signed-by=/usr/share/keyrings/k7r-updater-archive-keyring.gpg] file://$repo stable main"
@@ -82,6 +124,21 @@ refused() {  # refused REPO WORD: apt update fails and says WORD
 }
 check "apt accepts the repository with its keyring: candidate $version" accepted "$repo" "$version"
 
+# A repository of architecture-independent packages only (a firmware-only package would be one).
+fw_package=k7r-updater-test-firmware
+mkdir -p "$work/firmware-package/DEBIAN"
+printf '%s\n' "Package: $fw_package" "Version: 1.7" "Architecture: all" \
+  "Maintainer: K7R test <archive@example.invalid>" "Description: firmware only, for the test" \
+  >"$work/firmware-package/DEBIAN/control"
+dpkg-deb --root-owner-group -b "$work/firmware-package" "$work/${fw_package}_1.7_all.deb" >/dev/null
+all_repo=$work/all-repo
+architecture_all_only() {
+  K7R_APT_SIGNING_PASSWORD=$passphrase "$root/scripts/package-apt-repository.sh" \
+    --repo "$all_repo" --key archive@example.invalid --url "file://$all_repo" \
+    "$work/${fw_package}_1.7_all.deb" && package=$fw_package accepted "$all_repo" 1.7
+}
+check "a repository of Architecture: all packages only is made, and apt takes it" architecture_all_only
+
 # A copy whose Release says something else than what was signed.
 cp -a "$repo" "$work/altered"
 sed -i 's/^Label: K7R Updater$/Label: K7R Updatex/' "$work/altered/dists/stable/InRelease" \
@@ -102,6 +159,7 @@ wrap_up() {
   }
   check "the passphrase appears in no log" no_passphrase
   echo "times (s): whole test $SECONDS"
+  gpgconf --kill gpg-agent
   finish
 }
 

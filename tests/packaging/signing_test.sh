@@ -12,7 +12,8 @@
 #     MSI byte for byte, and an MSI with another image does not pass for it;
 #   - the signed MSI installs, starts on the stand-in web view loader and uninstalls under
 #     Wine (tests/packaging/msi_wine.test.mjs, its "program" scenario);
-#   - no password and no PIN in any log, nor in any process's arguments while the token signs.
+#   - no password and no PIN in any log, nor in any process's arguments while the token signs;
+#     a password given in a file is in no process's environment while it is used.
 #
 #   signing_test.sh WINDOWS_BUILD_DIR [WORK_DIR]
 #
@@ -97,7 +98,18 @@ file_release() {
     { cat pkcs12.log; return 1; }
   names_are pkcs12 "k7r-flash-$version-windows-x64.zip" "k7r-updater-$version-x64.msi"
 }
+# Every process's environment, searched for the password while the PKCS#12 file signs: given
+# in a file, it is in none (env.log gets the path of each hit, never an environment). Given in
+# K7R_SIGNING_PASSWORD it would be in the script's own, as README says.
+(while :; do
+  grep -lsF -f <(printf '%s\n' "$p12_password") /proc/[0-9]*/environ >>env.log
+  sleep 0.05
+done) &
+sampler=$!
 check "a release signed with the PKCS#12 file (password from a file)" file_release
+kill $sampler
+wait $sampler 2>/dev/null
+check "the password from a file is in no process's environment" eval '! { test -s env.log && cat env.log; }'
 wrong_pin() {
   ! K7R_SIGNING_PASSWORD=0000 release wrong-pin --firmware "$image" "${token[@]}" &&
     cat wrong-pin.log && grep -q 'signing k7r-updater.exe failed' wrong-pin.log &&

@@ -3,11 +3,21 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
+#include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "k7r/shell/testing/memory_backend.hpp"
+#include "worker_pool.hpp"
 
 namespace k7r::shell {
 namespace {
@@ -19,6 +29,39 @@ struct Seen {
   std::string label;
   WindowEventKind kind;
   bool operator==(const Seen&) const = default;
+};
+
+using namespace std::chrono_literals;
+
+// Ends the test program when the scope it guards has not ended by the deadline: a wait that
+// never ends is the fault the test is for, and it fails instead of hanging.
+class Deadline {
+ public:
+  Deadline(std::chrono::seconds limit, const char* what)
+      : watch_([this, limit, what] {
+          std::unique_lock lock(mutex_);
+          if (!done_changed_.wait_for(lock, limit, [this] { return done_; })) {
+            std::fprintf(stderr, "deadline passed: %s\n", what);
+            std::fflush(stderr);
+            std::abort();
+          }
+        }) {}
+  ~Deadline() {
+    {
+      std::lock_guard lock(mutex_);
+      done_ = true;
+    }
+    done_changed_.notify_one();
+    watch_.join();
+  }
+  Deadline(const Deadline&) = delete;
+  Deadline& operator=(const Deadline&) = delete;
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable done_changed_;
+  bool done_ = false;
+  std::thread watch_;
 };
 
 WindowConfig window_config(std::string label, LogicalSize size = {400, 300}) {
@@ -164,6 +207,60 @@ TEST(BackendLifecycle, AThrowingTaskIsToldAndTheTasksAfterItStillRun) {
   EXPECT_NE(output.find("a worker task ended with an exception: the worker task failed\n"),
             std::string::npos)
       << output;
+}
+
+// A worker still running when the loop ends may call into the UI thread (an event, a reply):
+// the UI queue ends, refusing it, before the workers are waited for, so run() returns. The
+// worker asks for the close itself, so it is running before the quit.
+TEST(BackendLifecycle, AWorkerThatEmitsAfterTheQuitDoesNotHoldRunFromReturning) {
+  const Deadline deadline(30s, "run() did not return while a worker emitted after the quit");
+  std::promise<void> quit;
+  std::promise<void> emitted;
+  auto quit_seen = quit.get_future().share();
+  auto worker_done = emitted.get_future();
+  MemoryBackend* backend = nullptr;
+  Hooks hooks;
+  hooks.run_event = [&, once = false](Application&, RunEvent&) mutable {
+    if (!std::exchange(once, true)) quit.set_value();
+  };
+  hooks.setup = [&](Application& app) -> Expected<void, std::string> {
+    app.spawn([&app, &backend, &emitted, quit_seen] {
+      backend->post([&app] { (void)app.window("main")->queue_close(); });
+      quit_seen.wait();
+      (void)app.emit("update-progress", 100);
+      emitted.set_value();
+    });
+    return {};
+  };
+  MemoryBackend memory(config_of({window_config("main")}), hooks);
+  backend = &memory;
+  EXPECT_EQ(memory.run(), 0);
+  EXPECT_EQ(worker_done.wait_for(0s), std::future_status::ready)
+      << "run() returned before its worker ended";
+}
+
+// Closing the pool ends its work: a task queued behind a running one is destroyed, never run.
+TEST(WorkerPool, ATaskStillQueuedWhenThePoolClosesIsDestroyedUnrun) {
+  WorkerPool pool;
+  ASSERT_TRUE(pool.start(1).has_value());
+  std::promise<void> started;
+  std::promise<void> release;
+  auto running = started.get_future();
+  auto released = release.get_future().share();
+  pool.spawn([&started, released] {
+    started.set_value();
+    released.wait_for(30s);
+  });
+  ASSERT_EQ(running.wait_for(30s), std::future_status::ready);
+  bool ran = false;
+  auto held = std::make_shared<int>(0);
+  const std::weak_ptr<int> queued_task_alive = held;
+  pool.spawn([&ran, held = std::move(held)] { ran = true; });
+  pool.close();
+  release.set_value();
+  pool.join();
+  EXPECT_FALSE(ran) << "a task queued at the close was run";
+  EXPECT_TRUE(queued_task_alive.expired()) << "the queued task was kept after the join";
 }
 
 }  // namespace

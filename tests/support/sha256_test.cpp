@@ -2,8 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
+
+#include "k7r/image_digest.hpp"
+
+#ifndef _WIN32
+#include <unistd.h>
+#endif
 
 namespace k7r {
 namespace {
@@ -45,8 +53,20 @@ TEST(Sha256, ReadsTheDigestAsSha256sumWritesIt) {
       {ABC.substr(0, 63), false},
       {ABC + "0", false},
       {ABC + "K7R.bin", false},
-      {" " + ABC, false},
       {"g" + ABC.substr(1), false},
+      // sha256sum's other forms, which sha256sum -c accepts: the binary marker, a name with a
+      // backslash or a line end (written escaped, the line marked by a backslash first), white
+      // space before the digest.
+      {ABC + " *K7R_MCU+DSP_V1_7_RC4.bin\n", true},
+      {"\\" + ABC + "  K7R\\\\V1_7.bin\n", true},
+      {"\\" + ABC + "  K7R\\nV1_7.bin\n", true},
+      {" " + ABC, true},
+      {" \t " + ABC + "  K7R.bin", true},
+      {" \\" + ABC + "  K7R\\\\V1_7.bin", true},
+      {"\\\\" + ABC, false},
+      {"\\ " + ABC, false},
+      {"\\", false},
+      {"  ", false},
   };
   for (const auto& c : cases) {
     const auto digest = parse_sha256(c.text);
@@ -79,6 +99,27 @@ TEST(Sha256, AnImageIsAcceptedOnlyWhenItIsTheOneItsDigestNames) {
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), "the SHA-256 digest is not 64 hexadecimal digits");
   }
+}
+
+// An image whose name leaves no room for ".sha256" (249 to 255 bytes): no digest file can be
+// beside it, so it has none, as much as an image whose digest file was never made.
+TEST(ImageDigest, ADigestFileNameTooLongForAnyFileIsMissing) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the host file system's limit on a name, seen through Wine, is not Windows'";
+#else
+  const auto dir =
+      std::filesystem::temp_directory_path() / ("k7r-digest-test-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const auto image_file = dir / (std::string(250, 'k') + ".bin");
+  const auto image = bytes_of("abc");
+  std::ofstream(image_file, std::ios::binary) << "abc";
+  ASSERT_TRUE(std::filesystem::exists(image_file));
+  EXPECT_TRUE(check_image_digest(image_file, image, DigestFile::Optional));
+  const auto required = check_image_digest(image_file, image, DigestFile::Required);
+  std::filesystem::remove_all(dir);
+  ASSERT_FALSE(required);
+  EXPECT_EQ(required.error(), "its digest file is missing");
+#endif
 }
 
 }  // namespace

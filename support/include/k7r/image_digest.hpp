@@ -28,7 +28,8 @@ DigestFile installed_digest_rule();
 
 // Why `image`, read from `image_file`, may not be written, checked against the first line of its
 // digest file; empty when it may. Only a digest file with no directory entry at all counts as
-// missing: a link that leads nowhere is a digest file that cannot be read.
+// missing (so does a name too long for any file): a link that leads nowhere is a digest file
+// that cannot be read.
 Expected<void, std::string> check_image_digest(const std::filesystem::path& image_file,
                                                std::span<const std::uint8_t> image,
                                                DigestFile digest_file);

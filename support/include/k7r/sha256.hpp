@@ -21,7 +21,9 @@ using Sha256 = std::array<std::uint8_t, 32>;
 std::optional<Sha256> sha256_of(std::span<const std::uint8_t> bytes);
 
 // 64 hexadecimal digits in either case, alone or followed by white space and anything else
-// (a file name); nullopt for every other text, the empty one included.
+// (a file name, with sha256sum's `*` binary marker or not), after any spaces or tabs and the
+// backslash sha256sum writes before the digest of an escaped name; nullopt for every other
+// text, the empty one included.
 std::optional<Sha256> parse_sha256(std::string_view text);
 
 // The digest as 64 lower-case hexadecimal digits.

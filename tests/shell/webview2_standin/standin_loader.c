@@ -7,6 +7,9 @@
  *   K7R_WV2_LOG     the log, one line per thing the program did
  *   K7R_WV2_FAIL    "controller": the controllers' creation fails
  *
+ * It also records the program's SetThreadExecutionState calls ("execution state ..." lines), the
+ * system's own call made after the record is written.
+ *
  * Every object is a C struct whose first member is its vtable; a vtable slot nothing here
  * implements answers E_NOTIMPL and is logged. Events reach the program later, through this
  * DLL's own message-only window, as the runtime's do. */
@@ -27,6 +30,8 @@
 
 static FILE* log_file;
 
+/* Any thread: each line is written whole by one call, so lines of two threads never mix. The
+ * file is opened on the UI thread, by the first line (the environment's). */
 static void log_line(const char* format, ...) {
   if (log_file == NULL) {
     const char* path = getenv("K7R_WV2_LOG");
@@ -35,10 +40,66 @@ static void log_line(const char* format, ...) {
   }
   va_list args;
   va_start(args, format);
-  vfprintf(log_file, format, args);
+  const int length = _vscprintf(format, args);
   va_end(args);
-  fputc('\n', log_file);
+  if (length < 0) return;
+  char* line = malloc((size_t)length + 2);
+  if (line == NULL) return;
+  va_start(args, format);
+  vsnprintf(line, (size_t)length + 1, format, args);
+  va_end(args);
+  line[length] = '\n';
+  fwrite(line, 1, (size_t)length + 1, log_file);
   fflush(log_file);
+  free(line);
+}
+
+/* ---- the program's execution state ---- */
+
+typedef EXECUTION_STATE(WINAPI* SetExecutionState)(EXECUTION_STATE);
+static SetExecutionState system_set_execution_state;
+
+/* The state asked for and the thread that asked, as "execution state 0x80000001 thread 12". */
+static EXECUTION_STATE WINAPI recorded_set_execution_state(EXECUTION_STATE state) {
+  log_line("execution state 0x%08lx thread %lu", (unsigned long)state,
+           (unsigned long)GetCurrentThreadId());
+  return system_set_execution_state(state);
+}
+
+/* Points the program's import of SetThreadExecutionState (its import table's slot) at the
+ * recorder; "execution state not recorded" when the program imports no such function. */
+static void record_execution_state(void) {
+  if (system_set_execution_state != NULL) return;
+  BYTE* base = (BYTE*)GetModuleHandleW(NULL);
+  const IMAGE_NT_HEADERS* headers =
+      (const IMAGE_NT_HEADERS*)(base + ((const IMAGE_DOS_HEADER*)base)->e_lfanew);
+  const IMAGE_DATA_DIRECTORY imports =
+      headers->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+  if (imports.VirtualAddress != 0) {
+    for (const IMAGE_IMPORT_DESCRIPTOR* library =
+             (const IMAGE_IMPORT_DESCRIPTOR*)(base + imports.VirtualAddress);
+         library->Name != 0; ++library) {
+      const IMAGE_THUNK_DATA* names = (const IMAGE_THUNK_DATA*)(base + library->OriginalFirstThunk);
+      IMAGE_THUNK_DATA* slots = (IMAGE_THUNK_DATA*)(base + library->FirstThunk);
+      if (library->OriginalFirstThunk == 0) continue;
+      for (; names->u1.AddressOfData != 0; ++names, ++slots) {
+        if (IMAGE_SNAP_BY_ORDINAL(names->u1.Ordinal)) continue;
+        const IMAGE_IMPORT_BY_NAME* name =
+            (const IMAGE_IMPORT_BY_NAME*)(base + names->u1.AddressOfData);
+        if (strcmp((const char*)name->Name, "SetThreadExecutionState") != 0) continue;
+        DWORD protection = 0;
+        if (!VirtualProtect(&slots->u1.Function, sizeof slots->u1.Function, PAGE_READWRITE,
+                            &protection)) {
+          continue;
+        }
+        system_set_execution_state = (SetExecutionState)slots->u1.Function;
+        slots->u1.Function = (ULONG_PTR)recorded_set_execution_state;
+        VirtualProtect(&slots->u1.Function, sizeof slots->u1.Function, protection, &protection);
+        return;
+      }
+    }
+  }
+  log_line("execution state not recorded");
 }
 
 static char* utf8(LPCWSTR text) {
@@ -1441,6 +1502,7 @@ STANDIN_EXPORT HRESULT STDAPICALLTYPE CreateCoreWebView2EnvironmentWithOptions(
   char* data = utf8(user_data);
   log_line("user data %s", data);
   free(data);
+  record_execution_state();
   /* The scheme registrations, as the runtime reads them: they hold for the environment's life. */
   scheme_count = 0;
   ICoreWebView2EnvironmentOptions4* options4 = NULL;

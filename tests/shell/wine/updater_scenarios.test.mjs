@@ -406,6 +406,17 @@ for (const [devices, description, listed] of DETECT_CASES) {
   })
 }
 
+// The machine kept awake while an update runs and given back once it has ended, whatever its
+// outcome: the stand-in records the program's SetThreadExecutionState calls. The hold is per
+// thread, so the thread that asked for ES_CONTINUOUS | ES_SYSTEM_REQUIRED is the one that asks
+// for ES_CONTINUOUS alone last.
+function keptAwakeOnlyDuringTheUpdate(r) {
+  const asked = linesOf(r.log).map((l) => /^execution state (0x[0-9a-f]{8}) thread (\d+)$/.exec(l)).filter(Boolean)
+  const held = asked.findIndex(([, state]) => state === '0x80000001')
+  const last = asked.at(-1)
+  return held >= 0 && last !== asked[held] && last[1] === '0x80000000' && last[2] === asked[held][2]
+}
+
 // Without the program's own hidapi.dll, the emulated speaker's planted in the working directory
 // and on the PATH is never loaded (it would find the speaker): nothing is found and an update
 // fails (the page is told only that; windows.updater reads the library's message).
@@ -427,6 +438,7 @@ test('no hidapi.dll', async (t) => {
   const check = checks(t, run)
   await check('no speaker found', (r) => hasPart(r.log, 'reply index.html {"id":2,"ok":false,"value":"No device found"}'))
   await check('the update fails', (r) => hasPart(r.log, 'reply index.html {"id":3,"ok":false,"value":"Update process failed"}'))
+  await check('the machine kept awake during the update, given back after its failure', keptAwakeOnlyDuringTheUpdate)
   await check('status 0', statusIs(0))
 })
 
@@ -469,6 +481,7 @@ test('update', async (t) => {
     linesOf(r.log)
       .filter((l) => l.startsWith('end of session index.html'))
       .join('|') === 'end of session index.html refused|end of session index.html allowed')
+  await check('the machine kept awake during the update, given back after it', keptAwakeOnlyDuringTheUpdate)
   await check('status 0', statusIs(0))
 })
 

@@ -517,6 +517,33 @@ claim_cases() {
   expect_no_err
   expect_image b /data/image4096.bin
   end
+
+  # The known boundary: one writer per speaker among programs that share /dev. A second device
+  # file for the same speaker (here a mount namespace with a /dev of its own, as a container
+  # has, and the node made again with mknod) is another file, with locks of its own, and the
+  # kernel has no lock on the device itself. Both flashers claim the speaker and write it, and
+  # its loader refuses the mixed packets. The case holds the boundary as it is: should a lock
+  # on the device itself ever exist, the second flasher is refused and this case must say so.
+  begin claim second_device_file_is_the_known_boundary
+  plug speaker "$(udc 0)" full-speed
+  speaker_start a hidg speaker
+  chmod 0666 /dev/hidraw*
+  node=$(ls /sys/class/hidraw | head -n 1)
+  numbers=$(cat "/sys/class/hidraw/$node/dev")
+  race unshare -m sh -c "mount -t tmpfs none /dev && mknod /dev/null c 1 3 &&
+    mknod /dev/urandom c 1 9 && mknod /dev/$node c ${numbers%:*} ${numbers#*:} &&
+    chmod 0666 /dev/null /dev/urandom /dev/$node && exec k7r-flash /data/image65536.bin"
+  speaker_stop a
+  race_outcome x
+  ox=$?
+  race_outcome y
+  oy=$?
+  if [ "$ox" = 1 ] || [ "$oy" = 1 ]; then
+    fail "refused as busy (outcomes $ox and $oy): the boundary has moved, see README"
+  fi
+  grep -q '^opens=1 ' /tmp/calls.y ||
+    fail "the flasher with its own /dev did not open the speaker: $(cat /tmp/calls.y 2>/dev/null) $(head -c 200 /tmp/err.y)"
+  end
 }
 
 # udev_case NAME RULE EXPECTATION(uaccess|none)
