@@ -659,7 +659,11 @@ TEST_F(UpdateTest, ProgressEventsComeAtLeastAQuarterSecondApart) {
     }
   };
   EXPECT_TRUE(run_update().ok);
-  const auto events = app.emitted_events();
+  // The progress events; the update's end is told by an event of its own.
+  std::vector<shell::testing::EmittedEvent> events;
+  for (const auto& event : app.emitted_events()) {
+    if (event.name == app::UPDATE_PROGRESS_EVENT) events.push_back(event);
+  }
   ASSERT_EQ(events.size(), sent.size());
   ASSERT_GE(events.size(), 3u);
   EXPECT_EQ(events.back().payload, 100);
