@@ -625,7 +625,7 @@ const DURING_UPDATE = [
 for (const [name, steps, box, status, cases] of DURING_UPDATE) {
   test(`during an update: ${name}`, async (t) => {
     const image = at(`image-${name.replaceAll(' ', '-')}.bin`)
-    const run = await scenario(t, { program: 'speaker', env: updating('1', { K7R_EMU_IMAGE_OUT: windowsPath(image) }), script: updateThen(...steps.map((s) => (s.startsWith('index.html ') ? s : `index.html ${s}`))), during: box ? readBox : undefined })
+    const run = await scenario(t, { program: 'speaker', env: updating('0.2', { K7R_EMU_IMAGE_OUT: windowsPath(image) }), script: updateThen(...steps.map((s) => (s.startsWith('index.html ') ? s : `index.html ${s}`))), during: box ? readBox : undefined })
     const check = checks(t, run)
     for (const [description, holds] of cases) await check(description, holds)
     await check('image received byte for byte', imageReceived(image))
