@@ -27,14 +27,16 @@ void resolve_with(shell::Reply& reply, MakeValue make_value) {
 
 void reject_with(shell::Reply& reply, const std::string& text) { reply.reject(text); }
 
-// The slot is claimed here, on the UI thread, before the task exists: the close and exit
-// guards hold from the moment the request is dispatched, not from when a worker gets to it. A
-// request that finds it taken is answered at once and touches nothing of the running update.
+// The slot is claimed here, on the UI thread, before the task exists, and sleep, shutdown and
+// the end of the session are held off with it: the close and exit guards and the system's hold
+// start from the moment the request is dispatched, not from when a worker gets to it. A request
+// that finds the slot taken is answered at once and touches nothing of the running update.
 void start_update(shell::CommandRequest request, const DeviceOps& ops) {
   UpdateSlot slot(request.app.state<UpdateState>());
   if (!slot.held()) {
     return send_reply(request.reply, AppResult<void>(unexpected(update_already_running())));
   }
+  slot.hold_session_end(request.app);
   // The worker owns the request and the slot from here on; the dispatcher does not wait. A
   // shared owner, since the pool takes copyable tasks and a reply can be sent only once. A
   // task the pool drops unrun takes both with it: the slot is released, then the reply

@@ -21,6 +21,12 @@ class SpeakerClaim {
   // of kind Other, naming the device or folder and the cause, when the claim cannot be made.
   static UpdaterResult<SpeakerClaim> take(const std::string& device_path);
 
+  // Whether `device_path` still names the device this claim holds: false when the speaker was
+  // unplugged and plugged in again since the claim (its node made anew under the same name), so
+  // that what was opened under that path afterwards is not written under the old node's claim.
+  // Always true where the claim is not on the node itself (a lock file, a named mutex).
+  bool still_names(const std::string& device_path) const;
+
   SpeakerClaim(SpeakerClaim&& other) noexcept;
   SpeakerClaim& operator=(SpeakerClaim&&) = delete;
   SpeakerClaim(const SpeakerClaim&) = delete;

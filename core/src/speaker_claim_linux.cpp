@@ -290,6 +290,16 @@ UpdaterResult<SpeakerClaim> SpeakerClaim::take(const std::string& device_path) {
   return unexpected(UpdaterError::io(IoErrorKind::Busy, SPEAKER_BUSY));
 }
 
+bool SpeakerClaim::still_names(const std::string& device_path) const {
+  if (folder_ != NO_HANDLE || handle_ == NO_HANDLE) return true;
+  struct stat claimed {};
+  struct stat named {};
+  if (fstat(static_cast<int>(handle_), &claimed) != 0) return false;
+  if (stat(device_path.c_str(), &named) != 0) return false;
+  return claimed.st_dev == named.st_dev && claimed.st_ino == named.st_ino &&
+         claimed.st_rdev == named.st_rdev;
+}
+
 SpeakerClaim::SpeakerClaim(SpeakerClaim&& other) noexcept
     : handle_(other.handle_), folder_(other.folder_), lock_file_(std::move(other.lock_file_)) {
   other.handle_ = NO_HANDLE;

@@ -66,6 +66,9 @@ UpdaterResult<SpeakerClaim> SpeakerClaim::take(const std::string& device_path) {
   }
 }
 
+// The mutex is named after the path, which names the device's instance: nothing to compare.
+bool SpeakerClaim::still_names(const std::string&) const { return true; }
+
 SpeakerClaim::SpeakerClaim(SpeakerClaim&& other) noexcept : handle_(other.handle_) {
   other.handle_ = NO_HANDLE;
 }

@@ -49,6 +49,13 @@ UpdaterResult<void> update_firmware(std::uint16_t vendor_id, std::uint16_t produ
   if (path == nullptr) return unexpected(std::move(*busy));
   auto device = HidDevice::open_path(*path);
   if (!device) return unexpected(std::move(device).error());
+  // Unplugged and plugged in again between the claim and the open: the node opened is not the
+  // one claimed, and another updater may hold the new one. Nothing is written; the device closes
+  // and the claim goes with this return.
+  if (!claim->still_names(*path)) {
+    return unexpected(UpdaterError::hid(
+        "the speaker was unplugged and plugged in again while it was being opened; try again"));
+  }
   // The device closes when it goes out of scope, on success and on every failure, and the
   // claim is released after it.
   return UpdateDevice(*device).run(image);

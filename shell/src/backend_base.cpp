@@ -4,6 +4,9 @@
 #include <exception>
 #include <utility>
 
+#include "k7r/shell/page_address.hpp"
+#include "k7r/shell/page_messages.hpp"
+
 namespace k7r::shell {
 
 Expected<void, std::string> check_config(const Config& config) {
@@ -30,8 +33,18 @@ BackendBase::BackendBase(Config config, Hooks hooks)
     : config_(std::move(config)),
       hooks_(std::move(hooks)),
       pages_(*this, config_.package, host_,
-             {.command = hooks_.command, .exit = [this](int code) { return request_exit(code); }}) {
-}
+             {.command = hooks_.command, .exit = [this](int code) { return request_exit(code); }}),
+      recovery_({
+          .busy = [this] { return busy(); },
+          .reload = [this](Window& window) { reload_page(window); },
+          .show_message =
+              [this](const std::string& text, std::function<void()> dismissed) {
+                show_message_impl(text, std::move(dismissed));
+              },
+          .repeat = [this](std::chrono::milliseconds interval,
+                           std::function<bool()> tick) { repeat_impl(interval, std::move(tick)); },
+          .exit = [this](int code) { return request_exit(code); },
+      }) {}
 
 BackendBase::~BackendBase() { end(); }
 
@@ -115,6 +128,45 @@ bool BackendBase::request_exit(int code) {
   exit_code_ = code;
   quit_loop_impl(code);
   return true;
+}
+
+bool BackendBase::busy() {
+  if (!hooks_.busy) return false;
+  try {
+    return hooks_.busy(*this);
+  } catch (const std::exception& error) {
+    // Not knowing, the program is kept running as if it were busy.
+    std::fprintf(stderr, "error while running the application: %s\n", error.what());
+    std::fflush(stderr);
+    return true;
+  }
+}
+
+void BackendBase::page_loaded(Window& window) { window_event(window, WindowEventKind::PageLoaded); }
+
+void BackendBase::page_process_lost(Window& window, const PageProcessFailure& failure) {
+  if (phase_ != Phase::Running || window.closed_impl()) return;
+  recovery_.lost(window, failure);
+}
+
+void BackendBase::reload_page(Window& window) {
+  if (phase_ != Phase::Running || window.closed_impl()) return;
+  std::string address = shown_address_impl(window);
+  if (!is_app_address(address)) {
+    for (const auto& configured : config_.windows) {
+      if (configured.label == window.label()) address = page_address(configured.page);
+    }
+  }
+  load_page_impl(window, address);
+}
+
+Status BackendBase::emit_impl(std::string_view event, const nlohmann::json& payload) {
+  const std::string script = event_script(event, payload);
+  for (const auto& window : windows_) {
+    if (window->closed_impl() || !is_app_address(shown_address_impl(*window))) continue;
+    run_script_impl(*window, script);
+  }
+  return {};
 }
 
 Status BackendBase::register_shortcut_impl(std::string_view, const Accelerator& accelerator,

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -17,6 +18,7 @@
 
 #include "k7r/shell/page_requests.hpp"
 #include "k7r/shell/shell.hpp"
+#include "page_recovery.hpp"
 #include "ui_queue.hpp"
 #include "worker_pool.hpp"
 
@@ -84,6 +86,15 @@ class BackendBase : public Application {
   void window_destroyed(Window& window);
   // True when the exit goes ahead (the loop then ends with `code`).
   bool request_exit(int code);
+  // The window's page has finished loading an address of the app's.
+  void page_loaded(Window& window);
+  // A web view lost a process that draws its page, or its page stopped answering: the shared
+  // policy (page_recovery.hpp) reloads the page, gives it up with a message, or ends the
+  // program.
+  void page_process_lost(Window& window, const PageProcessFailure& failure);
+  // The system asks whether the session may end: not while the application is busy (from the
+  // dispatch of an update, before any hold of the system's is taken, until it has ended).
+  bool session_end_asked() { return phase_ != Phase::Running || !busy(); }
   // A failure while running that the program cannot go on from: told on standard error, then
   // the program exits with 1 (unless the exit is refused: an update in progress keeps running).
   // True when the exit goes ahead.
@@ -104,6 +115,19 @@ class BackendBase : public Application {
                                  std::function<void(Expected<void, std::string>)> done) = 0;
   // The answer to a page's window query for one of the backend's windows; nullopt refuses it.
   virtual std::optional<nlohmann::json> query_window_impl(Window& window, WindowQuery query) = 0;
+  // The address the window's view shows (empty when none). An alive window.
+  virtual std::string shown_address_impl(Window& window) = 0;
+  // Runs the script in the window's page, without waiting for it. An alive window.
+  virtual void run_script_impl(Window& window, const std::string& script) = 0;
+  // Loads the address in the window's view, starting the engine's content process again if it
+  // has gone. An alive window.
+  virtual void load_page_impl(Window& window, const std::string& address) = 0;
+  // Shows `text` in a message window of the program's, titled with the product's name, without
+  // waiting for the user; `dismissed` runs on the UI thread once it is closed.
+  virtual void show_message_impl(const std::string& text, std::function<void()> dismissed) = 0;
+  // Runs `tick` on the UI thread every `interval` until it returns false (one such timer; a
+  // second call replaces it).
+  virtual void repeat_impl(std::chrono::milliseconds interval, std::function<bool()> tick) = 0;
 
  private:
   enum class Phase { Building, Running, Ended };
@@ -127,6 +151,12 @@ class BackendBase : public Application {
   };
 
   Expected<void, std::string> start();
+  bool busy();
+  // The window's page again: the one it showed, or its configured page when it showed none of
+  // the app's.
+  void reload_page(Window& window);
+  // Every alive window that shows a page of the app's runs the event's script.
+  Status emit_impl(std::string_view event, const nlohmann::json& payload) final;
 
   bool run_on_ui_thread_impl(const std::function<void()>& fn) final {
     return ui_->run_and_wait(fn);
@@ -148,6 +178,7 @@ class BackendBase : public Application {
   Host host_{*this};
   PageRequests pages_;
   std::vector<std::unique_ptr<Window>> windows_;
+  PageRecovery recovery_;
 };
 
 }  // namespace k7r::shell

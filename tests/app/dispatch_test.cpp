@@ -3,6 +3,7 @@
 
 #include <memory>
 #include <new>
+#include <thread>
 
 #include "k7r/app/app_error.hpp"
 #include "k7r/app/dispatch.hpp"
@@ -113,6 +114,10 @@ TEST_F(DispatchTest, UpdateReturnsBeforeTheUpdateAndRepliesFromTheWorker) {
   ASSERT_EQ(probe.results().size(), 1u);
   EXPECT_TRUE(probe.results()[0].ok);
   EXPECT_EQ(probe.results()[0].value, nullptr);
+  // Sleep and the end of the session were held off by the dispatcher, with the slot, before a
+  // worker took the task: a session-end query in between is refused. Once, and given back.
+  EXPECT_EQ(app.session_inhibit_threads(), std::vector{std::this_thread::get_id()});
+  EXPECT_EQ(app.session_inhibitors_held(), 0);
 }
 
 TEST_F(DispatchTest, WindowCommandsAnswerNullOrTheErrorText) {

@@ -118,6 +118,35 @@ TEST_F(GuardsTest, KeyHeldElsewhereIsReportedAndTheRestAreBlocked) {
   EXPECT_EQ(accelerators(ShortcutCall::Kind::Unregister), browser_shortcuts());
 }
 
+// A page that has loaded (the first time, or again after its web process was lost) learns the
+// latest update's state; before any update it is told nothing.
+TEST_F(GuardsTest, AMainPageThatHasLoadedIsToldTheUpdatesState) {
+  send(main, WindowEventKind::PageLoaded);
+  EXPECT_TRUE(app.emitted_events().empty());
+
+  state->outcome = app::UpdateOutcome::Running;
+  state->progress = 42;
+  send(splash, WindowEventKind::PageLoaded);
+  EXPECT_TRUE(app.emitted_events().empty());
+  const struct {
+    app::UpdateOutcome outcome;
+    nlohmann::json told;
+  } cases[] = {
+      {app::UpdateOutcome::Running, {{"status", "running"}, {"progress", 42}}},
+      {app::UpdateOutcome::Succeeded, {{"status", "succeeded"}}},
+      {app::UpdateOutcome::Failed, {{"status", "failed"}}},
+  };
+  for (const auto& c : cases) {
+    app.clear_records();
+    state->outcome = c.outcome;
+    send(main, WindowEventKind::PageLoaded);
+    const auto events = app.emitted_events();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].name, "update-state");
+    EXPECT_EQ(events[0].payload, c.told);
+  }
+}
+
 TEST_F(GuardsTest, CloseAndExitAreRefusedOnlyWhileAnUpdateRuns) {
   for (bool running : {true, false}) {
     SCOPED_TRACE(running);

@@ -233,7 +233,13 @@ TEST_F(UpdateTest, WritesTheInstalledImageWithQuitKeysBlockedAroundTheMarker) {
   EXPECT_EQ(app.session_inhibit_reasons(),
             std::vector<std::string>{"Updating the speaker's firmware"});
   expect_quit_keys_around_marker();
-  EXPECT_TRUE(app.emitted_events().empty());
+  // The pages learn that the update has ended (one that loaded meanwhile has no reply to wait
+  // for), and a page that loads later learns it too.
+  const auto events = app.emitted_events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].name, "update-state");
+  EXPECT_EQ(events[0].payload, nlohmann::json({{"status", "succeeded"}}));
+  EXPECT_EQ(state->outcome.load(), app::UpdateOutcome::Succeeded);
 }
 
 TEST_F(UpdateTest, EveryFailureClearsTheMarkerAndReleasesTheQuitKeys) {
@@ -591,6 +597,9 @@ TEST_F(UpdateTest, ThrowWhileTakingOrReleasingAQuitKeyLeavesNoOtherKeyGrabbed) {
     EXPECT_EQ(writes, c.written ? 1 : 0);
     EXPECT_EQ(app.registered_shortcuts(), c.grabbed);
     EXPECT_FALSE(state->busy());
+    // A page that loads afterwards learns how the update ended.
+    EXPECT_EQ(state->outcome.load(),
+              c.written ? app::UpdateOutcome::Succeeded : app::UpdateOutcome::Failed);
     seen.after_register = nullptr;
     seen.before_unregister = nullptr;
     for (const auto& key : c.grabbed) EXPECT_TRUE(app.unregister_shortcut(key).has_value());
@@ -614,9 +623,11 @@ TEST_F(UpdateTest, ProgressReachesThePageInWholePercentStepsAFewTimesASecond) {
   EXPECT_TRUE(run_update().ok);
   std::vector<std::pair<std::string, nlohmann::json>> events;
   for (const auto& e : app.emitted_events()) events.emplace_back(e.name, e.payload);
-  EXPECT_EQ(events,
-            (std::vector<std::pair<std::string, nlohmann::json>>{
-                {"update-progress", 1}, {"update-progress", 50}, {"update-progress", 100}}));
+  EXPECT_EQ(events, (std::vector<std::pair<std::string, nlohmann::json>>{
+                        {"update-progress", 1},
+                        {"update-progress", 50},
+                        {"update-progress", 100},
+                        {"update-state", {{"status", "succeeded"}}}}));
 
   app.clear_records();
   app.fail_emit("the event loop has ended");
@@ -648,7 +659,11 @@ TEST_F(UpdateTest, ProgressEventsComeAtLeastAQuarterSecondApart) {
     }
   };
   EXPECT_TRUE(run_update().ok);
-  const auto events = app.emitted_events();
+  // The progress events; the update's end is told by an event of its own.
+  std::vector<shell::testing::EmittedEvent> events;
+  for (const auto& event : app.emitted_events()) {
+    if (event.name == app::UPDATE_PROGRESS_EVENT) events.push_back(event);
+  }
   ASSERT_EQ(events.size(), sent.size());
   ASSERT_GE(events.size(), 3u);
   EXPECT_EQ(events.back().payload, 100);

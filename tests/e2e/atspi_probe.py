@@ -5,6 +5,8 @@
                                 headings, progress bars, push buttons and landmarks' texts
   atspi_probe.py events SECONDS prints "ready", then one line per focus, announcement, text or
                                 children change inside a document, for SECONDS
+  atspi_probe.py press LABEL    presses the push button named LABEL in the showing frame, as a
+                                screen reader's user would; prints whether one was found
 
 Output is JSON, one object per line. The program is the application whose name holds
 "k7r-updater".
@@ -102,9 +104,28 @@ def events(seconds):
     pyatspi.Registry.start()
 
 
+def press(label):
+    app = program()
+    if app is None:
+        out({'error': 'the program is not on the accessibility bus'})
+        return
+    for i in range(app.childCount):
+        frame = app.getChildAtIndex(i)
+        if not frame.getState().contains(pyatspi.STATE_SHOWING):
+            continue
+        for acc in walk(frame):
+            if acc.getRoleName() == 'push button' and acc.name == label:
+                acc.queryAction().doAction(0)
+                out({'pressed': label})
+                return
+    out({'pressed': None})
+
+
 if __name__ == '__main__':
     if sys.argv[1:2] == ['tree']:
         tree()
+    elif sys.argv[1:2] == ['press'] and len(sys.argv) == 3:
+        press(sys.argv[2])
     elif sys.argv[1:2] == ['events'] and len(sys.argv) == 3:
         events(float(sys.argv[2]))
     else:

@@ -38,8 +38,10 @@ const next = new ButtonContent('NEXT', 'next')
 const startAgain = new ButtonContent('START AGAIN', 'restart')
 const previousView = new ButtonContent('BACK', 'previous_view')
 
-export const INSTRUCTION_STEPS = Object.freeze([
-  new ScreenContent({
+// The instructions' steps by name, in the order they are shown: a step inserted here moves the
+// positions of those after it, and STEP follows.
+const STEPS = {
+  welcome: new ScreenContent({
     title: 'WELCOME TO THE K7R FIRMWARE UPDATER',
     body: 'This will update your K7R Loudspeakers with firmware version \u2192 1.7',
     image: photo('K7R_WELCOME.png', 'K7R_WELCOME@2x.png', 284, 312),
@@ -49,13 +51,13 @@ export const INSTRUCTION_STEPS = Object.freeze([
     ],
     buttons: { left: close, right: next },
   }),
-  new ScreenContent({
+  connect: new ScreenContent({
     title: 'CONNECT YOUR SPEAKER TO UPDATE FIRMWARE',
     body: 'Use a USB-C cable to connect left speaker to your computer.',
     image: photo('K7R_USB_C.png', 'K7R_USB_C@2x.png', 284, 312),
     buttons: { left: back, right: next },
   }),
-  new ScreenContent({
+  firmwareMode: new ScreenContent({
     title: 'ENTER FIRMWARE MODE',
     body:
       'Unplug the power cable, then reconnect it while holding the power button until the ' +
@@ -63,13 +65,16 @@ export const INSTRUCTION_STEPS = Object.freeze([
     image: photo('K7R_ENTER_FW_MODE.png', 'K7R_ENTER_FW_MODE@2x.png', 284, 312),
     buttons: { left: back, right: next },
   }),
-  new ScreenContent({
+  start: new ScreenContent({
     title: 'START THE UPDATE',
     body: 'If VELM Audio logo pulses purple, click Detect to begin the update process.',
     image: photo('K7R_FW_MODE.png', 'K7R_FW_MODE@2x.png', 284, 312),
     buttons: { left: back, right: new ButtonContent('DETECT', 'detect') },
   }),
-])
+}
+export const INSTRUCTION_STEPS = Object.freeze(Object.values(STEPS))
+// Each step's position: STEP.connect, STEP.start, ...
+export const STEP = Object.freeze(Object.fromEntries(Object.keys(STEPS).map((name, index) => [name, index])))
 
 // Indexed by the number of detected speakers: none, one, several.
 export const DETECTION_SCREENS = Object.freeze([

@@ -110,31 +110,17 @@ class MarkedSpan {
   UpdateState& state_;
 };
 
-// Holds off sleep, shutdown and the end of the session for the owner's lifetime: a machine that
-// suspends or a session that ends cuts the stream and leaves the speaker in its loader. Where
-// the system cannot hold them off, the update goes on without and standard error says so.
-std::unique_ptr<shell::SessionInhibitor> hold_off_session_end(shell::Application& app) {
-  std::string why;
-  try {
-    auto held = app.inhibit_session_end(SESSION_INHIBIT_REASON);
-    if (held) return std::move(held).value();
-    why = held.error().message;
-  } catch (const std::exception& e) {
-    why = e.what();
-  }
-  std::fprintf(stderr, "Sleep and shutdown are not held off during this update: %s\n", why.c_str());
-  std::fflush(stderr);
-  return nullptr;
-}
-
 // Tells the pages how far the update is, by the event UPDATE_PROGRESS_EVENT with the
 // acknowledged share of the image in whole percent: only when that has grown, and at most once
 // per PROGRESS_EVENT_INTERVAL but for the last one (100), so a screen reader that follows it is
 // not flooded and the worker waits little for the UI thread. A failed event is dropped.
+// The share is kept in the state too, for a page that loads meanwhile.
 class ProgressEvents {
  public:
-  explicit ProgressEvents(shell::Application& app)
-      : app_(app), scope_([this](std::uint64_t done, std::uint64_t total) { on(done, total); }) {}
+  ProgressEvents(shell::Application& app, UpdateState& state)
+      : app_(app),
+        state_(state),
+        scope_([this](std::uint64_t done, std::uint64_t total) { on(done, total); }) {}
 
  private:
   static constexpr auto PROGRESS_EVENT_INTERVAL = std::chrono::milliseconds(250);
@@ -142,6 +128,7 @@ class ProgressEvents {
   void on(std::uint64_t done, std::uint64_t total) {
     if (total == 0 || done > total) return;
     const auto percent = static_cast<int>(done * 100 / total);
+    state_.progress.store(percent);
     const auto now = std::chrono::steady_clock::now();
     if (percent <= sent_ || (percent < 100 && now - sent_at_ < PROGRESS_EVENT_INTERVAL)) return;
     sent_ = percent;
@@ -150,9 +137,41 @@ class ProgressEvents {
   }
 
   shell::Application& app_;
+  UpdateState& state_;
   int sent_ = 0;
   std::chrono::steady_clock::time_point sent_at_{};
   const core::UpdateProgressScope scope_;
+};
+
+// The update's state for the pages: running from its start, then how it ended, told to every
+// page, so that one that loaded again while the update ran (its reply gone with its old
+// document) still shows the result.
+class OutcomeRecord {
+ public:
+  OutcomeRecord(shell::Application& app, UpdateState& state) : app_(app), state_(state) {
+    state_.progress.store(0);
+    state_.outcome.store(UpdateOutcome::Running);
+  }
+  ~OutcomeRecord() {
+    state_.outcome.store(succeeded_ ? UpdateOutcome::Succeeded : UpdateOutcome::Failed);
+    try {
+      (void)app_.emit(UPDATE_STATE_EVENT, update_state_payload(state_));
+    } catch (...) {
+      // The reply still tells the page that sent the request.
+    }
+  }
+  OutcomeRecord(const OutcomeRecord&) = delete;
+  OutcomeRecord& operator=(const OutcomeRecord&) = delete;
+
+  const AppResult<void>& keep(const AppResult<void>& result) {
+    succeeded_ = result.has_value();
+    return result;
+  }
+
+ private:
+  shell::Application& app_;
+  UpdateState& state_;
+  bool succeeded_ = false;
 };
 
 // Everything of one update but the reply. The slot, the marker and the quit keys are released
@@ -161,13 +180,15 @@ AppResult<void> run_update(UpdateSlot slot, shell::Application& app, const Devic
   try {
     // Held here, so that it is released after the span whatever the compiler does with
     // parameters.
-    const UpdateSlot held = std::move(slot);
+    UpdateSlot held = std::move(slot);
     if (!held.held()) return unexpected(update_already_running());
+    OutcomeRecord outcome(app, *held.state());
     const MarkedSpan span(app, *held.state());
-    const auto session_held = hold_off_session_end(app);
+    // Taken by the dispatcher already; a caller that runs the task itself gets it here.
+    held.hold_session_end(app);
     const ShortSliceScope short_slice;
-    const ProgressEvents progress(app);
-    return write_firmware(app, ops);
+    const ProgressEvents progress(app, *held.state());
+    return outcome.keep(write_firmware(app, ops));
   } catch (...) {
     // Only an allocation or the shell's marshalling can fail this late; should the reply's own
     // conversion fail too, the request's reply still rejects when it goes unanswered.
@@ -184,10 +205,47 @@ UpdateSlot::UpdateSlot(UpdateState* state) noexcept
                  : nullptr) {}
 
 UpdateSlot::UpdateSlot(UpdateSlot&& other) noexcept
-    : state_(std::exchange(other.state_, nullptr)) {}
+    : state_(std::exchange(other.state_, nullptr)),
+      session_asked_(std::exchange(other.session_asked_, false)),
+      session_hold_(std::move(other.session_hold_)) {}
 
 UpdateSlot::~UpdateSlot() {
+  session_hold_.reset();
   if (state_ != nullptr) state_->claimed.store(false, std::memory_order_release);
+}
+
+// A machine that suspends or a session that ends cuts the stream and leaves the speaker in its
+// loader.
+void UpdateSlot::hold_session_end(shell::Application& app) {
+  if (state_ == nullptr || session_asked_) return;
+  session_asked_ = true;
+  std::string why;
+  try {
+    auto held = app.inhibit_session_end(SESSION_INHIBIT_REASON);
+    if (held) {
+      session_hold_ = std::move(held).value();
+      return;
+    }
+    why = held.error().message;
+  } catch (const std::exception& e) {
+    why = e.what();
+  }
+  std::fprintf(stderr, "Sleep and shutdown are not held off during this update: %s\n", why.c_str());
+  std::fflush(stderr);
+}
+
+nlohmann::json update_state_payload(const UpdateState& state) {
+  switch (state.outcome.load()) {
+    case UpdateOutcome::None:
+      return nullptr;
+    case UpdateOutcome::Running:
+      return {{"status", "running"}, {"progress", state.progress.load()}};
+    case UpdateOutcome::Succeeded:
+      return {{"status", "succeeded"}};
+    case UpdateOutcome::Failed:
+      return {{"status", "failed"}};
+  }
+  return nullptr;
 }
 
 AppError update_already_running() {

@@ -75,6 +75,7 @@ shell::Hooks make_hooks() {
   hooks.run_event = [](shell::Application& app, shell::RunEvent& event) {
     on_run_event(app, event);
   };
+  hooks.busy = [](shell::Application& app) { return update_running(app); };
   return hooks;
 }
 

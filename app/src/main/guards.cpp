@@ -7,17 +7,6 @@
 
 namespace k7r::app {
 
-namespace {
-
-// From the dispatch of an update (its slot claimed, the task perhaps not started yet) until it
-// has ended.
-bool update_running(const shell::Application& app) {
-  const auto* state = app.state<UpdateState>();
-  return state != nullptr && state->busy();
-}
-
-}  // namespace
-
 void block_browser_shortcuts(shell::Application& app) {
   for (auto shortcut : BROWSER_SHORTCUTS) {
     // The handler owns its own copy of the text; the application outlives every handler.
@@ -45,9 +34,25 @@ void on_window_event(shell::Application& app, shell::Window& window, shell::Wind
     case shell::WindowEventKind::CloseRequested:
       if (update_running(app)) event.refuse();
       break;
+    case shell::WindowEventKind::PageLoaded:
+      tell_update_state(app);
+      break;
     case shell::WindowEventKind::Destroyed:
       break;
   }
+}
+
+void tell_update_state(shell::Application& app) {
+  const auto* state = app.state<UpdateState>();
+  if (state == nullptr || state->outcome.load() == UpdateOutcome::None) return;
+  if (auto sent = app.emit(UPDATE_STATE_EVENT, update_state_payload(*state)); !sent) {
+    write_line("Error emitting the update's state: " + sent.error().message);
+  }
+}
+
+bool update_running(const shell::Application& app) {
+  const auto* state = app.state<UpdateState>();
+  return state != nullptr && state->busy();
 }
 
 void on_run_event(shell::Application& app, shell::RunEvent& event) {

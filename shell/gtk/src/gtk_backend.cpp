@@ -7,8 +7,6 @@
 #include "gio_logind_inhibitor.hpp"
 #include "gio_text_scale.hpp"
 #include "glib_ui_wake.hpp"
-#include "k7r/shell/page_address.hpp"
-#include "k7r/shell/page_messages.hpp"
 
 namespace k7r::shell::gtk {
 namespace {
@@ -43,6 +41,11 @@ Backend::Backend(Config config, Hooks hooks)
           .focus = [this](WebWindow& window, bool gained) { focus_.focus_changed(window, gained); },
           .destroyed = [this](WebWindow& window) { window_destroyed(window); },
           .key = [this](const GdkEventKey& event) { return shortcuts_.key_pressed(event); },
+          .page_loaded = [this](WebWindow& window) { page_loaded(window); },
+          .process_lost =
+              [this](WebWindow& window, const PageProcessFailure& failure) {
+                page_process_lost(window, failure);
+              },
       } {
   ui()->set_wake(glib_ui_wake(ui()));
   use_shortcuts(shortcuts_);
@@ -88,17 +91,22 @@ std::optional<nlohmann::json> Backend::query_window_impl(Window& window, WindowQ
   return static_cast<WebWindow&>(window).query(query);
 }
 
-Status Backend::emit_impl(std::string_view event, const nlohmann::json& payload) {
-  const std::string script = event_script(event, payload);
-  for (WebWindow* window : windows<WebWindow>()) {
-    if (!window->alive()) continue;
-    const char* address = webkit_web_view_get_uri(window->view());
-    if (address == nullptr || !is_app_address(address)) continue;
-    webkit_web_view_evaluate_javascript(window->view(), script.c_str(),
-                                        static_cast<gssize>(script.size()), nullptr, nullptr,
-                                        nullptr, nullptr, nullptr);
-  }
-  return {};
+std::string Backend::shown_address_impl(Window& window) {
+  return static_cast<WebWindow&>(window).address();
+}
+
+void Backend::run_script_impl(Window& window, const std::string& script) {
+  webkit_web_view_evaluate_javascript(static_cast<WebWindow&>(window).view(), script.c_str(),
+                                      static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+                                      nullptr, nullptr);
+}
+
+void Backend::load_page_impl(Window& window, const std::string& address) {
+  webkit_web_view_load_uri(static_cast<WebWindow&>(window).view(), address.c_str());
+}
+
+void Backend::show_message_impl(const std::string& text, std::function<void()> dismissed) {
+  message_.show(config().package.product_name, text, std::move(dismissed));
 }
 
 Expected<std::filesystem::path, ShellError> Backend::resource_dir_impl() const {

@@ -6,8 +6,11 @@
 //   FocusTracker (x11_focus_tracker) which window the hooks are told has the focus
 //   WebWindow (gtk_web_window)       one toplevel with its web view
 //   gio_default_handler              addresses the pages open
+//   MessageWindow (gtk_message_window) the program's messages when a page cannot be shown
+//   RepeatTimer (glib_repeat_timer)  the shared policy's timer
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -16,6 +19,8 @@
 
 #include "backend_base.hpp"
 #include "glib_handles.hpp"
+#include "glib_repeat_timer.hpp"
+#include "gtk_message_window.hpp"
 #include "gtk_web_window.hpp"
 #include "keybinder_shortcuts.hpp"
 #include "webkit_web_context.hpp"
@@ -36,7 +41,13 @@ class Backend final : public BackendBase {
                          std::function<void(Expected<void, std::string>)> done) override;
   std::optional<nlohmann::json> query_window_impl(Window& window, WindowQuery query) override;
 
-  Status emit_impl(std::string_view event, const nlohmann::json& payload) override;
+  std::string shown_address_impl(Window& window) override;
+  void run_script_impl(Window& window, const std::string& script) override;
+  void load_page_impl(Window& window, const std::string& address) override;
+  void show_message_impl(const std::string& text, std::function<void()> dismissed) override;
+  void repeat_impl(std::chrono::milliseconds interval, std::function<bool()> tick) override {
+    timer_.start(interval, std::move(tick));
+  }
   Expected<std::filesystem::path, ShellError> resource_dir_impl() const override;
   Expected<double, ShellError> text_scale_factor_impl() override;
   SessionInhibition inhibit_session_end_impl(std::string_view reason) override;
@@ -47,6 +58,8 @@ class Backend final : public BackendBase {
   FocusTracker focus_;
   WebWindowShared window_shared_;
   std::optional<WebContext> context_;  // made in build_impl()
+  MessageWindow message_;
+  RepeatTimer timer_;
 };
 
 }  // namespace k7r::shell::gtk

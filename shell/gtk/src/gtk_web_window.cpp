@@ -120,6 +120,11 @@ Expected<void, std::string> WebWindow::create(WebKitWebContext* context, WebKitW
                                   WebKitHitTestResult*, gpointer) -> gboolean { return TRUE; }),
                    nullptr);
   if (automation) g_signal_connect(view_, "close", G_CALLBACK(&WebWindow::on_view_close), this);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(&WebWindow::on_load_changed), this);
+  g_signal_connect(view_, "web-process-terminated",
+                   G_CALLBACK(&WebWindow::on_web_process_terminated), this);
+  g_signal_connect(view_, "notify::is-web-process-responsive",
+                   G_CALLBACK(&WebWindow::on_responsive_changed), this);
   text_scale_handler_ = g_signal_connect(gtk_widget_get_settings(window_), "notify::gtk-xft-dpi",
                                          G_CALLBACK(&WebWindow::on_text_scale_changed), this);
 
@@ -177,6 +182,11 @@ std::optional<nlohmann::json> WebWindow::query(WindowQuery query) const {
 
 void WebWindow::destroy() {
   if (window_ != nullptr) gtk_widget_destroy(window_);
+}
+
+std::string WebWindow::address() const {
+  const char* shown = view_ != nullptr ? webkit_web_view_get_uri(view_) : nullptr;
+  return shown != nullptr ? shown : "";
 }
 
 // ---- Signals ----
@@ -256,6 +266,38 @@ gboolean WebWindow::on_message(WebKitUserContentManager*, JSCValue* value,
 
 void WebWindow::on_text_scale_changed(GtkSettings*, GParamSpec*, gpointer self) {
   static_cast<WebWindow*>(self)->fit_page_zoom();
+}
+
+void WebWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+  auto& window = *static_cast<WebWindow*>(self);
+  if (event == WEBKIT_LOAD_FINISHED && is_app_address(window.address())) {
+    window.shared_.page_loaded(window);
+  }
+}
+
+void WebWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                          gpointer self) {
+  auto& window = *static_cast<WebWindow*>(self);
+  const char* cause = "web process ended";
+  switch (reason) {
+    case WEBKIT_WEB_PROCESS_CRASHED:
+      cause = "web process crashed";
+      break;
+    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT:
+      cause = "web process exceeded its memory limit";
+      break;
+    case WEBKIT_WEB_PROCESS_TERMINATED_BY_API:
+      cause = "web process was ended by the program";
+      break;
+  }
+  window.shared_.process_lost(window, {PageProcessLoss::ContentExited, cause});
+}
+
+void WebWindow::on_responsive_changed(WebKitWebView* view, GParamSpec*, gpointer self) {
+  if (webkit_web_view_get_is_web_process_responsive(view)) return;
+  auto& window = *static_cast<WebWindow*>(self);
+  window.shared_.process_lost(window,
+                              {PageProcessLoss::Unresponsive, "web process is unresponsive"});
 }
 
 void WebWindow::on_view_close(WebKitWebView*, gpointer self) {

@@ -15,6 +15,7 @@
 #include "k7r/shell/page_names.hpp"
 #include "k7r/shell/page_requests.hpp"
 #include "k7r/shell/shell.hpp"
+#include "page_recovery.hpp"
 #include "ui_queue.hpp"
 
 namespace k7r::shell::gtk {
@@ -35,6 +36,10 @@ struct WebWindowShared {
   std::function<void(WebWindow&)> destroyed;
   // A key pressed in a window, before its view sees it; true when it was taken.
   std::function<bool(const GdkEventKey&)> key;
+  // The view finished loading a page of the app's.
+  std::function<void(WebWindow&)> page_loaded;
+  // The view's web process ended, or stopped answering.
+  std::function<void(WebWindow&, const PageProcessFailure&)> process_lost;
 };
 
 class WebWindow final : public Window {
@@ -53,6 +58,8 @@ class WebWindow final : public Window {
   std::optional<nlohmann::json> query(WindowQuery query) const;
   // Destroys the toplevel now (the window then counts as closed).
   void destroy();
+  // The address the view shows; empty when none.
+  std::string address() const;
 
  protected:
   bool closed_impl() const override { return window_ == nullptr; }
@@ -71,6 +78,10 @@ class WebWindow final : public Window {
   static gboolean on_message(WebKitUserContentManager*, JSCValue* value,
                              WebKitScriptMessageReply* reply, gpointer self);
   static void on_view_close(WebKitWebView*, gpointer self);
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                        gpointer self);
+  static void on_responsive_changed(WebKitWebView*, GParamSpec*, gpointer self);
   static void on_text_scale_changed(GtkSettings*, GParamSpec*, gpointer self);
   // Keeps a page laid out for the configured size within the size the application set.
   void fit_page_zoom();

@@ -96,6 +96,44 @@ void MemoryBackend::open_address_impl(const std::string&,
   post([done = std::move(done)] { done({}); });
 }
 
+void MemoryBackend::load_page_impl(Window& window, const std::string& address) {
+  auto& memory_window = static_cast<MemoryWindow&>(window);
+  memory_window.address_ = address;
+  memory_window.reloads_ += 1;
+}
+
+void MemoryBackend::navigate(Window& window, std::string address) {
+  static_cast<MemoryWindow&>(window).address_ = std::move(address);
+}
+
+bool MemoryBackend::quitting() {
+  std::lock_guard lock(mutex_);
+  return quit_;
+}
+
+void MemoryBackend::show_message_impl(const std::string& text, std::function<void()> dismissed) {
+  messages_.push_back(text);
+  dismissed_ = std::move(dismissed);
+}
+
+void MemoryBackend::dismiss_message() {
+  if (auto dismissed = std::exchange(dismissed_, nullptr)) dismissed();
+}
+
+void MemoryBackend::repeat_impl(std::chrono::milliseconds, std::function<bool()> tick) {
+  tick_ = std::move(tick);
+  ++timers_;
+}
+
+bool MemoryBackend::tick_timer() {
+  if (!tick_) return false;
+  const auto tick = tick_;
+  const int timer = timers_;
+  // A tick that started the next timer keeps that one.
+  if (!tick() && timers_ == timer) tick_ = nullptr;
+  return static_cast<bool>(tick_);
+}
+
 std::optional<nlohmann::json> MemoryBackend::query_window_impl(Window& window, WindowQuery) {
   return window.label();
 }

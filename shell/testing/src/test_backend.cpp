@@ -190,6 +190,7 @@ class TestApplication::TestInhibitor final : public SessionInhibitor {
 SessionInhibition TestApplication::inhibit_session_end_impl(std::string_view reason) {
   std::lock_guard lock(mutex_);
   inhibit_reasons_.emplace_back(reason);
+  inhibit_threads_.push_back(std::this_thread::get_id());
   if (inhibit_error_) return unexpected(ShellError{*inhibit_error_});
   std::unique_ptr<SessionInhibitor> held = std::make_unique<TestInhibitor>(*this);
   ++inhibitors_held_;
@@ -199,6 +200,11 @@ SessionInhibition TestApplication::inhibit_session_end_impl(std::string_view rea
 void TestApplication::fail_session_inhibit(std::optional<std::string> error) {
   std::lock_guard lock(mutex_);
   inhibit_error_ = std::move(error);
+}
+
+std::vector<std::thread::id> TestApplication::session_inhibit_threads() const {
+  std::lock_guard lock(mutex_);
+  return inhibit_threads_;
 }
 
 std::vector<std::string> TestApplication::session_inhibit_reasons() const {

@@ -5,7 +5,8 @@
 #include "win32_web_window.hpp"
 
 // The runtime's events on a WebWindow's view: where it may navigate, what it may open, ask for
-// or download, the page's messages, the app's resources and its processes' failures.
+// or download, the page's messages, the app's resources, a page loaded and its processes'
+// failures.
 namespace k7r::shell::windows {
 namespace {
 
@@ -110,13 +111,26 @@ Expected<void, std::string> WebWindow::add_view_events(const WebEnvironment& env
                })
               .get(),
       &token);
+  view_->add_NavigationCompleted(
+      ViewEvent<ICoreWebView2NavigationCompletedEventHandler,
+                ICoreWebView2NavigationCompletedEventArgs>::
+          make(IID_ICoreWebView2NavigationCompletedEventHandler,
+               [this](ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs* args) {
+                 // The page the application tells what it missed: one of the app's, loaded.
+                 BOOL success = FALSE;
+                 if (SUCCEEDED(args->get_IsSuccess(&success)) && success != FALSE &&
+                     is_app_address(page_address())) {
+                   shared_.page_loaded(*this);
+                 }
+                 return S_OK;
+               })
+              .get(),
+      &token);
   view_->add_ProcessFailed(
       ViewEvent<ICoreWebView2ProcessFailedEventHandler, ICoreWebView2ProcessFailedEventArgs>::make(
           IID_ICoreWebView2ProcessFailedEventHandler,
           [this](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) {
-            COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
-            args->get_ProcessFailedKind(&kind);
-            on_process_failed(kind);
+            on_process_failed(args);
             return S_OK;
           })
           .get(),

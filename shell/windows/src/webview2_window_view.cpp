@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include "k7r/shell/page_address.hpp"
@@ -161,22 +162,24 @@ void WebWindow::on_message(ICoreWebView2WebMessageReceivedEventArgs* args) {
       std::make_shared<PageAnswer>(shared_.app, label(), navigation_, envelope->id));
 }
 
-void WebWindow::on_process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
-  const ProcessFailureResponse response = response_to(kind);
-  if (response == ProcessFailureResponse::EndProgram) {
-    shared_.browser_gone(*this);
+void WebWindow::on_process_failed(ICoreWebView2ProcessFailedEventArgs* args) {
+  COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
+  args->get_ProcessFailedKind(&kind);
+  std::optional<COREWEBVIEW2_PROCESS_FAILED_REASON> reason;
+  // Runtimes before the reason was reported have no second version of the arguments.
+  const auto args2 =
+      ComRef<ICoreWebView2ProcessFailedEventArgs>::retain(args)
+          .query<ICoreWebView2ProcessFailedEventArgs2>(IID_ICoreWebView2ProcessFailedEventArgs2);
+  COREWEBVIEW2_PROCESS_FAILED_REASON given{};
+  if (args2 && SUCCEEDED(args2->get_Reason(&given))) reason = given;
+  const std::string text = process_failure_text(kind, reason);
+  if (const auto loss = page_loss(kind)) {
+    shared_.process_lost(*this, {*loss, text});
     return;
   }
-  const bool reload = response == ProcessFailureResponse::ReloadPage && view_;
-  std::fprintf(stderr, "the web view of the window \"%s\": its %s; %s\n", label().c_str(),
-               process_failure_text(kind).c_str(),
-               reload ? "its page is loaded again" : "the program goes on");
+  std::fprintf(stderr, "the web view of the window \"%s\": its %s; the program goes on\n",
+               label().c_str(), text.c_str());
   std::fflush(stderr);
-  if (!reload) return;
-  // The page that was shown; the configured one when the view had none of the app's.
-  std::string address = page_address();
-  if (!is_app_address(address)) address = shell::page_address(config_.page);
-  view_->Navigate(wide(address).c_str());
 }
 
 std::string WebWindow::page_address() const {

@@ -19,8 +19,6 @@ namespace {
 
 // The executable's icon group.
 constexpr int ICON_RESOURCE = 1;
-// How often the exit is asked again after a failure that an update in progress held off.
-constexpr UINT EXIT_RETRY_MS = 200;
 
 IconHandle load_icon(int metric_x, int metric_y) {
   return IconHandle(static_cast<HICON>(
@@ -59,8 +57,12 @@ Backend::Backend(Config config, Hooks hooks)
           .event = [this](WebWindow& window,
                           WindowEventKind kind) { return window_event(window, kind); },
           .destroyed = [this](WebWindow& window) { window_destroyed(window); },
-          .browser_gone = [this](WebWindow& window) { browser_gone(window); },
-          .allows_session_end = [this] { return session_end_.allows_end(); },
+          .page_loaded = [this](WebWindow& window) { page_loaded(window); },
+          .process_lost =
+              [this](WebWindow& window, const PageProcessFailure& failure) {
+                page_process_lost(window, failure);
+              },
+          .allows_session_end = [this] { return session_end_.allows_end() && session_end_asked(); },
           .text_scale =
               [] {
                 auto scale = read_text_scale();
@@ -75,26 +77,6 @@ void Backend::show_start_refusal_impl(const std::string& reason) {
   std::string text = start_refusal(reason);
   if (environment_.runtime_missing()) text += "\n\n" + std::string(RUNTIME_INSTALL_HINT);
   show_fatal_message(config().package.product_name, text);
-}
-
-void Backend::browser_gone(WebWindow& window) {
-  // Every view reports the one browser process they share: the first report is enough.
-  if (browser_gone_) return;
-  browser_gone_ = true;
-  if (fail_running("the web view of the window \"" + window.label() +
-                   "\" is gone: its browser process exited")) {
-    return;
-  }
-  // Refused: an update is writing. It runs to its end, then the program ends, asked again
-  // until the exit goes ahead; the windows show nothing meanwhile.
-  std::fprintf(stderr, "The program ends when the update in progress is done.\n");
-  std::fflush(stderr);
-  message_window_.repeat(EXIT_RETRY_MS, [this] {
-    if (!request_exit(1)) return loop_running();
-    std::fprintf(stderr, "The update is done; the program ends as its web view is gone.\n");
-    std::fflush(stderr);
-    return false;
-  });
 }
 
 Backend::~Backend() {
@@ -160,13 +142,24 @@ std::optional<nlohmann::json> Backend::query_window_impl(Window& window, WindowQ
   return windows::query_window(web_window.handle(), web_window.config(), query);
 }
 
-Status Backend::emit_impl(std::string_view event, const nlohmann::json& payload) {
-  const std::wstring script = wide(event_script(event, payload));
-  for (WebWindow* window : windows<WebWindow>()) {
-    if (!window->alive() || !is_app_address(window->page_address())) continue;
-    window->view()->ExecuteScript(script.c_str(), nullptr);
+std::string Backend::shown_address_impl(Window& window) {
+  return static_cast<WebWindow&>(window).page_address();
+}
+
+void Backend::run_script_impl(Window& window, const std::string& script) {
+  if (ICoreWebView2* view = static_cast<WebWindow&>(window).view()) {
+    view->ExecuteScript(wide(script).c_str(), nullptr);
   }
-  return {};
+}
+
+void Backend::load_page_impl(Window& window, const std::string& address) {
+  if (ICoreWebView2* view = static_cast<WebWindow&>(window).view()) {
+    view->Navigate(wide(address).c_str());
+  }
+}
+
+void Backend::show_message_impl(const std::string& text, std::function<void()> dismissed) {
+  message_dialog_.show(config().package.product_name, text, std::move(dismissed));
 }
 
 Expected<std::filesystem::path, ShellError> Backend::resource_dir_impl() const {

@@ -5,9 +5,11 @@
 //   WebEnvironment (webview2_environment) the browser process, the `app` scheme's responses
 //   Shortcuts (win32_hot_keys)            registered combinations as hot keys
 //   WebWindow (win32_web_window)          one top-level window with its web view
+//   MessageDialog (win32_message_dialog)  the program's messages when a page cannot be shown
 //   win32_shell_open, win32_window_queries what the page protocol asks of Windows
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -19,6 +21,7 @@
 #include "webview2_environment.hpp"
 #include "webview2_loader.hpp"
 #include "win32_hot_keys.hpp"
+#include "win32_message_dialog.hpp"
 #include "win32_message_window.hpp"
 #include "win32_session_end_guard.hpp"
 #include "win32_web_window.hpp"
@@ -39,7 +42,13 @@ class Backend final : public BackendBase {
   std::optional<nlohmann::json> query_window_impl(Window& window, WindowQuery query) override;
   void show_start_refusal_impl(const std::string& reason) override;
 
-  Status emit_impl(std::string_view event, const nlohmann::json& payload) override;
+  std::string shown_address_impl(Window& window) override;
+  void run_script_impl(Window& window, const std::string& script) override;
+  void load_page_impl(Window& window, const std::string& address) override;
+  void show_message_impl(const std::string& text, std::function<void()> dismissed) override;
+  void repeat_impl(std::chrono::milliseconds interval, std::function<bool()> tick) override {
+    message_window_.repeat(static_cast<UINT>(interval.count()), std::move(tick));
+  }
   Expected<std::filesystem::path, ShellError> resource_dir_impl() const override;
   Expected<double, ShellError> text_scale_factor_impl() override;
   SessionInhibition inhibit_session_end_impl(std::string_view reason) override {
@@ -47,9 +56,6 @@ class Backend final : public BackendBase {
   }
 
  private:
-  // The end of the program once the view is gone (held off while an update writes).
-  void browser_gone(WebWindow& window);
-
   MessageWindow message_window_{ui()};
   Shortcuts shortcuts_;
   WebLoader loader_;
@@ -57,7 +63,7 @@ class Backend final : public BackendBase {
   IconHandle large_icon_;
   IconHandle small_icon_;
   WebWindowShared window_shared_;
-  bool browser_gone_ = false;  // UI thread
+  MessageDialog message_dialog_{ui()};
   SessionEndGuard session_end_{ui(), [this] {
                                  std::vector<HWND> live;
                                  for (WebWindow* window : windows<WebWindow>()) {

@@ -63,9 +63,14 @@ LRESULT CALLBACK MessageWindow::window_procedure(HWND window, UINT message, WPAR
       return 0;
     }
     if (message == WM_TIMER && wparam == REPEAT_TIMER) {
-      if (!self->tick_ || !self->tick_()) {
+      // Held here while it runs: the tick may start the next timer, which replaces it.
+      auto tick = std::exchange(self->tick_, nullptr);
+      const bool again = tick && tick();
+      if (self->tick_) return 0;
+      if (again) {
+        self->tick_ = std::move(tick);
+      } else {
         KillTimer(window, REPEAT_TIMER);
-        self->tick_ = nullptr;
       }
       return 0;
     }

@@ -180,6 +180,16 @@ LRESULT WebWindow::handle_message(UINT message, WPARAM wparam, LPARAM lparam) {
       return 0;
     case WM_QUERYENDSESSION:
       return shared_.allows_session_end() ? TRUE : FALSE;
+    case WM_ENDSESSION:
+      // The session ends (ENDSESSION_CLOSEAPP in lparam: the Restart Manager makes way for an
+      // installation); the system may end the process soon after this returns, so an idle
+      // window closes now, as the user's close would. From the dispatch of an update on, the
+      // query was answered no and the shutdown screen shows why: that answer stands.
+      if (wparam != FALSE && shared_.allows_session_end() &&
+          !shared_.event(*this, WindowEventKind::CloseRequested)) {
+        destroy();
+      }
+      return 0;
     case WM_DESTROY:
       released();
       shared_.destroyed(*this);

@@ -12,6 +12,7 @@
 #include "com_handles.hpp"
 #include "k7r/shell/page_requests.hpp"
 #include "k7r/shell/shell.hpp"
+#include "page_recovery.hpp"
 #include "ui_queue.hpp"
 #include "win32_focus.hpp"
 
@@ -34,10 +35,11 @@ struct WebWindowShared {
   // A window event for the hooks; true when it was refused.
   std::function<bool(WebWindow&, WindowEventKind)> event;
   std::function<void(WebWindow&)> destroyed;
-  // The view's browser process has exited: the view is gone for good (the window itself
-  // recovers from the other process failures).
-  std::function<void(WebWindow&)> browser_gone;
-  // The answer to WM_QUERYENDSESSION: false while an update holds off the end of the session.
+  // An address of the app's has finished loading in the window's view.
+  std::function<void(WebWindow&)> page_loaded;
+  // A process of the view that draws its page failed (webview2_process_failure.hpp).
+  std::function<void(WebWindow&, const PageProcessFailure&)> process_lost;
+  // The answer to WM_QUERYENDSESSION: false from the dispatch of an update until it has ended.
   std::function<bool()> allows_session_end;
   // The user's text scale now (1 when it cannot be read).
   std::function<double()> text_scale;
@@ -88,7 +90,7 @@ class WebWindow final : public Window {
   // whole within the window (page_zoom.hpp), so the page's pixel ratio follows both.
   void fit_scale();
   // One of the view's processes failed (webview2_process_failure.hpp says what follows).
-  void on_process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind);
+  void on_process_failed(ICoreWebView2ProcessFailedEventArgs* args);
   void released();
 
   const WebWindowShared& shared_;

@@ -112,6 +112,8 @@ std::string event_name(WindowEventKind kind) {
       return "close requested";
     case WindowEventKind::Destroyed:
       return "destroyed";
+    case WindowEventKind::PageLoaded:
+      return "page loaded";
   }
   return "?";
 }
@@ -156,7 +158,7 @@ int run_scenario(const std::string& scenario) {
     hooks.window_event = [refused = false](Application&, Window& window,
                                            WindowEvent& event) mutable {
       if (event.kind() == WindowEventKind::FocusGained ||
-          event.kind() == WindowEventKind::FocusLost)
+          event.kind() == WindowEventKind::FocusLost || event.kind() == WindowEventKind::PageLoaded)
         return;
       std::string line = event_name(event.kind()) + " " + window.label();
       if (event.kind() == WindowEventKind::CloseRequested) {

@@ -372,6 +372,7 @@ static const IID* const settings_iids[] = {&IID_ICoreWebView2Settings,
  * are the runtime's business. */
 #define VIEW_EVENTS(X)       \
   X(NavigationStarting)      \
+  X(NavigationCompleted)     \
   X(FrameNavigationStarting) \
   X(NewWindowRequested)      \
   X(WebMessageReceived)      \
@@ -408,9 +409,12 @@ struct View {
   int closed;
   int waiting; /* whether the current step waits, since `waiting_since` */
   DWORD waiting_since;
-  int retry_from; /* the answers a "retry" has already looked at */
+  int retry_from;  /* the answers a "retry" has already looked at */
   int reload_step; /* after a render process exit: where the steps go on once the page reloads */
-  char filters[4][128]; /* the resource filters' addresses; a request no filter matches is not raised */
+  int navigations_asked; /* Navigate() calls whose navigation has not started yet */
+  int page_gone; /* its render process exited and no page has been loaded since: it does nothing */
+  char filters[4][128]; /* the resource filters' addresses; a request no filter matches is not
+                           raised */
   int filter_count;
   double raster_scale; /* the controller's rasterization scale, once the host has set one */
   int raster_scale_set;
@@ -632,6 +636,10 @@ static HRESULT STDMETHODCALLTYPE view_execute_script(
   (void)done;
   GUARD((View*)self, "ExecuteScript");
   if (browser_exited) return browser_gone("event", (View*)self);
+  if (((View*)self)->page_gone) {
+    log_line("page gone: event %s dropped", ((View*)self)->label);
+    return S_OK;
+  }
   char* text = utf8(script);
   const char* detail = strstr(text, "\"event\"");
   log_line("event %s %.*s", ((View*)self)->label, 120, detail != NULL ? detail : text);
@@ -807,33 +815,64 @@ static ICoreWebView2WebMessageReceivedEventArgsVtbl message_args_vtable = {
     .get_Source = message_get_source, .get_WebMessageAsJson = message_get_json};
 static const IID* const message_args_iids[] = {&IID_ICoreWebView2WebMessageReceivedEventArgs, NULL};
 
+/* A failure with a reason answers the second version of the arguments too, as runtimes that
+ * report the reason do; one without answers only the first, as older runtimes do. */
 typedef struct FailureArgs {
   Object base;
   COREWEBVIEW2_PROCESS_FAILED_KIND kind;
+  COREWEBVIEW2_PROCESS_FAILED_REASON reason;
 } FailureArgs;
-static HRESULT STDMETHODCALLTYPE failure_get_kind(ICoreWebView2ProcessFailedEventArgs* self,
+static HRESULT STDMETHODCALLTYPE failure_get_kind(ICoreWebView2ProcessFailedEventArgs2* self,
                                                   COREWEBVIEW2_PROCESS_FAILED_KIND* kind) {
   *kind = ((FailureArgs*)self)->kind;
   return S_OK;
 }
-static ICoreWebView2ProcessFailedEventArgsVtbl failure_args_vtable = {.get_ProcessFailedKind =
-                                                                          failure_get_kind};
+static HRESULT STDMETHODCALLTYPE failure_get_reason(ICoreWebView2ProcessFailedEventArgs2* self,
+                                                    COREWEBVIEW2_PROCESS_FAILED_REASON* reason) {
+  *reason = ((FailureArgs*)self)->reason;
+  return S_OK;
+}
+static ICoreWebView2ProcessFailedEventArgs2Vtbl failure_args_vtable = {
+    .get_ProcessFailedKind = failure_get_kind, .get_Reason = failure_get_reason};
 static const IID* const failure_args_iids[] = {&IID_ICoreWebView2ProcessFailedEventArgs, NULL};
+static const IID* const failure_args2_iids[] = {&IID_ICoreWebView2ProcessFailedEventArgs,
+                                                &IID_ICoreWebView2ProcessFailedEventArgs2, NULL};
+
+typedef struct CompletedArgs {
+  Object base;
+} CompletedArgs;
+static HRESULT STDMETHODCALLTYPE
+completed_get_success(ICoreWebView2NavigationCompletedEventArgs* self, BOOL* success) {
+  (void)self;
+  *success = TRUE;
+  return S_OK;
+}
+static ICoreWebView2NavigationCompletedEventArgsVtbl completed_args_vtable = {
+    .get_IsSuccess = completed_get_success};
+static const IID* const completed_args_iids[] = {&IID_ICoreWebView2NavigationCompletedEventArgs,
+                                                 NULL};
 
 static void run_steps(void* argument);
 
-static void raise_failure(View* view, COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
+/* `reason` < 0: the runtime gives none. */
+static void raise_failure(View* view, COREWEBVIEW2_PROCESS_FAILED_KIND kind, int reason) {
   if (view->handlers[EVENT_ProcessFailed].count == 0) return;
-  FailureArgs* args = make_object(sizeof(FailureArgs), &failure_args_vtable, failure_args_iids);
+  FailureArgs* args = make_object(sizeof(FailureArgs), &failure_args_vtable,
+                                  reason < 0 ? failure_args_iids : failure_args2_iids);
   args->kind = kind;
+  args->reason = reason < 0 ? 0 : (COREWEBVIEW2_PROCESS_FAILED_REASON)reason;
   raise_event(view, EVENT_ProcessFailed, args);
   RELEASE(args);
 }
 
-/* "fail <kind>": one of the view's processes fails. A browser exit reaches every view, and
- * leaves them all dead; a render process exit leaves the page to be loaded again. Returns
- * whether the program loaded it again (its steps then go on from the reload). */
-static int fail_process(View* view, const char* kind_name) {
+/* "fail <kind> [<reason>] [<times>]": one of the view's processes fails, reported <times> times
+ * (1 when not given; a renderer that stays unresponsive is reported again and again), with the
+ * reason of the arguments' second version where one is given. A browser exit reaches every
+ * view, and leaves them all dead. A page whose render process exited does nothing until the
+ * program loads it again; after a render process exit or an unresponsive renderer that the
+ * program answers by loading the page again, its steps go on from the reload. Returns whether
+ * the steps wait for that. */
+static int fail_process(View* view, const char* argument) {
   static const struct {
     const char* name;
     COREWEBVIEW2_PROCESS_FAILED_KIND kind;
@@ -846,23 +885,56 @@ static int fail_process(View* view, const char* kind_name) {
       {"sandbox-helper", COREWEBVIEW2_PROCESS_FAILED_KIND_SANDBOX_HELPER_PROCESS_EXITED},
       {"gpu", COREWEBVIEW2_PROCESS_FAILED_KIND_GPU_PROCESS_EXITED},
   };
+  static const struct {
+    const char* name;
+    COREWEBVIEW2_PROCESS_FAILED_REASON reason;
+  } reasons[] = {
+      {"unexpected", COREWEBVIEW2_PROCESS_FAILED_REASON_UNEXPECTED},
+      {"unresponsive", COREWEBVIEW2_PROCESS_FAILED_REASON_UNRESPONSIVE},
+      {"terminated", COREWEBVIEW2_PROCESS_FAILED_REASON_TERMINATED},
+      {"crashed", COREWEBVIEW2_PROCESS_FAILED_REASON_CRASHED},
+      {"launch-failed", COREWEBVIEW2_PROCESS_FAILED_REASON_LAUNCH_FAILED},
+      {"out-of-memory", COREWEBVIEW2_PROCESS_FAILED_REASON_OUT_OF_MEMORY},
+  };
+  char kind_name[32] = "", extra[2][32] = {"", ""};
+  sscanf(argument, "%31s %31s %31s", kind_name, extra[0], extra[1]);
+  int reason = -1, times = 1;
+  for (int e = 0; e < 2; ++e) {
+    if (extra[e][0] == 0) continue;
+    if (extra[e][0] >= '0' && extra[e][0] <= '9') {
+      times = atoi(extra[e]);
+      continue;
+    }
+    for (size_t r = 0; r < sizeof reasons / sizeof reasons[0]; ++r) {
+      if (strcmp(extra[e], reasons[r].name) == 0) reason = (int)reasons[r].reason;
+    }
+    if (reason < 0) log_line("script: unknown failure reason %s", extra[e]);
+  }
   for (size_t i = 0; i < sizeof kinds / sizeof kinds[0]; ++i) {
     if (strcmp(kind_name, kinds[i].name) != 0) continue;
-    log_line("process failed %s %s", view->label, kind_name);
-    if (kinds[i].kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) {
+    log_line("process failed %s %s", view->label, argument);
+    const COREWEBVIEW2_PROCESS_FAILED_KIND kind = kinds[i].kind;
+    if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) {
       browser_exited = 1;
       for (int v = 0; v < view_count; ++v) {
-        if (views[v] != NULL) raise_failure(views[v], kinds[i].kind);
+        if (views[v] != NULL) raise_failure(views[v], kind, reason);
       }
       return 0;
     }
-    if (kinds[i].kind != COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED) {
-      raise_failure(view, kinds[i].kind);
-      return 0;
+    const int exited = kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED;
+    const int renderer =
+        exited || kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE;
+    if (renderer) view->reload_step = view->next_step;
+    if (exited) view->page_gone = 1;
+    for (int t = 0; t < times; ++t) raise_failure(view, kind, reason);
+    if (!renderer) return 0;
+    if (view->navigations_asked > 0) return 1; /* the steps go on from the reload */
+    if (exited) {
+      log_line("page gone %s: not loaded again", view->label);
+      return 1; /* until the program loads it again */
     }
-    view->reload_step = view->next_step;
-    raise_failure(view, kinds[i].kind);
-    return view->reload_step == 0; /* taken by the navigation */
+    view->reload_step = 0;
+    return 0;
   }
   log_line("script: unknown process kind %s", kind_name);
   return 0;
@@ -890,7 +962,12 @@ static int navigate(View* view, const char* uri) {
   const int same_page = strcmp(uri, view->source) == 0;
   snprintf(view->source, sizeof view->source, "%s", uri);
   if (strncmp(uri, "app://", 6) != 0) return 0;
+  view->page_gone = 0;
   fetch(view, uri, NULL);
+  CompletedArgs* completed =
+      make_object(sizeof(CompletedArgs), &completed_args_vtable, completed_args_iids);
+  raise_event(view, EVENT_NavigationCompleted, completed);
+  RELEASE(completed);
   /* A page loaded again after its render process exited goes on after the failure. */
   const int reloaded = view->reload_step > 0 && same_page;
   view->next_step = reloaded ? view->reload_step : 0;
@@ -1071,8 +1148,13 @@ static void log_geometry(const View* view) {
  *   hot-keys <label>       log every hot key held in the process, as "hot key <label> ..."
  *   activate-other         another top-level window takes the foreground
  *   close                  the user closes the window (WM_CLOSE)
- *   fail <kind>            a process of the view fails: browser, render, render-unresponsive,
- *                          frame-render, utility, sandbox-helper or gpu (see fail_process)
+ *   fail <kind> [<reason>] [<times>]  a process of the view fails: browser, render,
+ *                          render-unresponsive, frame-render, utility, sandbox-helper or gpu,
+ *                          with a reason (crashed, out-of-memory, ...; see fail_process)
+ *   end-session <logoff|closeapp> [<json>]  the system ends the session: WM_QUERYENDSESSION,
+ *                          its answer logged, then WM_ENDSESSION (ENDSESSION_CLOSEAPP: the
+ *                          Restart Manager makes way for an installation); with <json>, the page
+ *                          posts it first, in the same turn of the program's loop
  *   query-end-session      the system asks the window whether the session may end; the
  *                          answer is logged
  *   late-message <json>    the page posts <json>, delivered 300 ms later (after a close: dropped)
@@ -1088,7 +1170,7 @@ static void log_geometry(const View* view) {
  *                          whether the whole window lies in its monitor's work area */
 static void run_steps(void* argument) {
   View* view = argument;
-  while (!view->closed && !browser_exited && view->next_step < step_count) {
+  while (!view->closed && !browser_exited && !view->page_gone && view->next_step < step_count) {
     Step* step = &steps[view->next_step++];
     if (strcmp(step->page, page_of(view->source)) != 0) continue;
     if (strcmp(step->action, "fetch") == 0) {
@@ -1179,6 +1261,17 @@ static void run_steps(void* argument) {
       log_line("moved %s: %d position notifications", view->label, view->position_notifications);
     } else if (strcmp(step->action, "geometry") == 0) {
       log_geometry(view);
+    } else if (strcmp(step->action, "end-session") == 0) {
+      char kind[16] = "";
+      int used = 0;
+      sscanf(step->argument, "%15s %n", kind, &used);
+      if (step->argument[used] != 0) post_message(view, view->source, step->argument + used);
+      const LPARAM why = strcmp(kind, "closeapp") == 0 ? ENDSESSION_CLOSEAPP : ENDSESSION_LOGOFF;
+      const HWND parent = view->parent;
+      const LRESULT answer = SendMessageW(parent, WM_QUERYENDSESSION, 0, why);
+      log_line("end of session %s %s %s", view->label, kind, answer ? "allowed" : "refused");
+      SendMessageW(parent, WM_ENDSESSION, answer ? TRUE : FALSE, why);
+      log_line("session %s %s", answer ? "ended" : "goes on", view->label);
     } else if (strcmp(step->action, "query-end-session") == 0) {
       const LRESULT answer = SendMessageW(view->parent, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF);
       log_line("end of session %s %s", view->label, answer ? "allowed" : "refused");
@@ -1198,6 +1291,7 @@ typedef struct NavigationAsked {
 } NavigationAsked;
 static void navigation_asked(void* argument) {
   NavigationAsked* asked = argument;
+  --asked->view->navigations_asked;
   if (!asked->view->closed) (void)navigate(asked->view, asked->uri);
   RELEASE(asked->view);
   free(asked->uri);
@@ -1211,21 +1305,21 @@ static HRESULT STDMETHODCALLTYPE view_navigate(ICoreWebView2_18* self, LPCWSTR u
   asked->uri = utf8(uri);
   if (view->label[0] == 0) snprintf(view->label, sizeof view->label, "%s", page_of(asked->uri));
   object_add(&view->base);
+  ++view->navigations_asked;
   later(navigation_asked, asked, 0);
   return S_OK;
 }
 
 #define EVENT_SLOTS(name) .add_##name = (void*)add_##name, .remove_##name = (void*)remove_##name,
-static ICoreWebView2_18Vtbl view_vtable = {
-    .get_Settings = view_get_settings,
-    .Navigate = view_navigate,
-    .AddWebResourceRequestedFilter = view_add_filter,
-    .AddScriptToExecuteOnDocumentCreated = view_add_script,
-    .PostWebMessageAsJson = view_post_json,
-    .ExecuteScript = view_execute_script,
-    .get_Source = view_get_source,
-    /* every event's add_ and remove_ */
-    VIEW_EVENTS(EVENT_SLOTS)};
+static ICoreWebView2_18Vtbl view_vtable = {.get_Settings = view_get_settings,
+                                           .Navigate = view_navigate,
+                                           .AddWebResourceRequestedFilter = view_add_filter,
+                                           .AddScriptToExecuteOnDocumentCreated = view_add_script,
+                                           .PostWebMessageAsJson = view_post_json,
+                                           .ExecuteScript = view_execute_script,
+                                           .get_Source = view_get_source,
+                                           /* every event's add_ and remove_ */
+                                           VIEW_EVENTS(EVENT_SLOTS)};
 static const IID* const view_iids[] = {&IID_ICoreWebView2,
                                        &IID_ICoreWebView2_2,
                                        &IID_ICoreWebView2_3,
@@ -1468,6 +1562,7 @@ static void complete_vtables(void) {
   complete_vtable(&new_window_args_vtable, sizeof new_window_args_vtable);
   complete_vtable(&message_args_vtable, sizeof message_args_vtable);
   complete_vtable(&failure_args_vtable, sizeof failure_args_vtable);
+  complete_vtable(&completed_args_vtable, sizeof completed_args_vtable);
   complete_vtable(&controller_vtable, sizeof controller_vtable);
   complete_vtable(&controller_options_vtable, sizeof controller_options_vtable);
   complete_vtable(&environment_vtable, sizeof environment_vtable);

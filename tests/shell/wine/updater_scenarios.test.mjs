@@ -530,18 +530,19 @@ test('controller-fails', async (t) => {
 // The browser process gone: the program ends.
 test('browser process exits', async (t) => {
   const check = checks(t, await scenario(t, { script: [closeSplash, 'index.html fail browser'] }))
-  await check('message on standard error', (r) => hasPart(r.err, 'error while running the application: the web view of the window "main" is gone: its browser process exited'))
+  await check('message on standard error', (r) => has(r.err, 'the web view of the window "main": its browser process exited; the program ends'))
   await check('status 1', statusIs(1))
 })
 
 // The other kinds (kind in the stand-in's script, its line on standard error): the program goes
-// on; a page whose render process exited is loaded again and answers.
+// on; a page whose renderer exited or stopped answering while nothing else runs is loaded again
+// and answers. A runtime that gives the failure's reason has it in the line.
 const SURVIVABLE_FAILURES = [
-  ['render-unresponsive', 'render process unresponsive; the program goes on'],
+  ['render-unresponsive', 'render process unresponsive; its page is loaded again'],
   ['frame-render', 'frame render process exited; the program goes on'],
   ['utility', 'utility process exited; the program goes on'],
   ['sandbox-helper', 'sandbox helper process exited; the program goes on'],
-  ['gpu', 'GPU process exited; the program goes on'],
+  ['gpu crashed', 'GPU process exited (crashed); the program goes on'],
   ['render', 'render process exited; its page is loaded again'],
 ]
 test('process failures the program survives', async (t) => {
@@ -550,24 +551,120 @@ test('process failures the program survives', async (t) => {
   for (const [kind, line] of SURVIVABLE_FAILURES) {
     await check(`${kind}: ${line}`, (r) => has(r.err, `the web view of the window "main": its ${line}`))
   }
-  await check('the page loaded again, once', (r) => count(r.log, /^navigation index\.html app:\/\/localhost\/index\.html allowed/) === 2)
+  await check('the page loaded again, twice', (r) => count(r.log, /^navigation index\.html app:\/\/localhost\/index\.html allowed/) === 3)
   await check('the page loaded again answers', (r) => hasPart(r.log, 'reply index.html {"id":2,"ok":true'))
   await check('status 0', statusIs(0))
 })
 
-// The browser process gone during an update: the update runs to its end, then the program ends.
-test('browser process exits during an update', async (t) => {
-  const script = [closeSplash, `index.html message ${invoke(2, 'update')}`, 'index.html wait-event update-progress', 'index.html fail browser']
-  const check = checks(t, await scenario(t, { program: 'speaker', env: updating('1', { K7R_EMU_IMAGE_OUT: windowsPath(at('image-late.bin')) }), script }))
-  await check('the update went on after the exit', (r) => hasPart(r.log, 'browser gone: event index.html dropped'))
-  await check('image received byte for byte', imageReceived(at('image-late.bin')))
-  await check('progress to the last byte', (r) => has(r.out, LAST_PROGRESS))
-  await check('checksum lines', checksumLines)
-  await check('held off, then ended with a clear line', (r) => {
-    const err = linesOf(r.err).filter((l) => !l.includes(':fixme:'))
-    return err.some((l, i) => l === 'The program ends when the update in progress is done.' && err[i + 1] === 'The update is done; the program ends as its web view is gone.')
+// ---- the web view failing during an update: the update goes on, the page learns where it is ----
+// The log from the page's `n`-th load on (1 = the first).
+const fromLoad = (log, n) => {
+  const lines = linesOf(log)
+  const loads = lines.flatMap((l, i) => (/^navigation index\.html app:\/\/localhost\/index\.html allowed/.test(l) ? [i] : []))
+  return loads.length >= n ? lines.slice(loads[n - 1]) : []
+}
+const loads = (r) => count(r.log, /^navigation index\.html app:\/\/localhost\/index\.html allowed/)
+const RUNNING = /^event index\.html "event":"update-state","payload":\{"progress":[0-9]+,"status":"running"\}/
+const SUCCEEDED = /^event index\.html "event":"update-state","payload":\{"status":"succeeded"\}/
+// The page loaded last was told the update was running (with its progress) before it was told
+// the update had succeeded.
+const lastLoadSawProgressThenResult = (r) => {
+  const lines = fromLoad(r.log, loads(r))
+  const running = lines.findIndex((l) => RUNNING.test(l))
+  const succeeded = lines.findIndex((l) => SUCCEEDED.test(l))
+  return running >= 0 && succeeded > running
+}
+const GIVEN_UP =
+  'The window can no longer show its page: the web engine that draws it failed 3 times within 30 seconds. The update of the speaker goes on. Do not close the program or unplug the speaker: the window shows the update\'s result when it has ended.'
+const ENGINE_BUSY =
+  'The web engine that draws the program\'s windows has stopped. The update of the speaker goes on. Do not close the program or unplug the speaker: the program closes by itself when the update has ended.'
+const updateThen = (...steps) => [closeSplash, `index.html message ${invoke(2, 'update')}`, 'index.html wait-event update-progress', ...steps]
+const renderLine = (line) => (r) => has(r.err, `the web view of the window "main": its ${line}`)
+// [name, the stand-in's steps once the update runs, the message box is read meanwhile, status,
+//  checks: [description, holds(run)]]
+const DURING_UPDATE = [
+  [
+    'a renderer exit',
+    ['fail render crashed', `index.html wait-event "status":"succeeded"`, 'index.html close'],
+    false,
+    0,
+    [
+      ['logged with its reason, the page loaded again', renderLine('render process exited (crashed); its page is loaded again')],
+      ['loaded once more', (r) => loads(r) === 2],
+      ['the page loaded again shows the progress, then the result', lastLoadSawProgressThenResult],
+    ],
+  ],
+  [
+    'four renderer exits within 30 s',
+    ['fail render out-of-memory', 'fail render', 'fail render', 'fail render', `index.html wait-event "status":"succeeded"`, 'index.html close'],
+    true,
+    0,
+    [
+      ['loaded again three times', (r) => count(r.err, /^the web view of the window "main": its render process exited.*; its page is loaded again$/) === 3],
+      ['then not', renderLine('render process exited; its page is not loaded again')],
+      ['the message box says the update goes on', (r) => r.during.status === 0 && has(r.during.text, GIVEN_UP)],
+      ['the gone page hears nothing', (r) => hasPart(r.log, 'page gone: event index.html dropped')],
+      ['tried again once the update has ended', (r) => loads(r) === 5],
+      ['and shows the result', (r) => fromLoad(r.log, 5).some((l) => SUCCEEDED.test(l))],
+    ],
+  ],
+  [
+    'unresponsive reports',
+    ['fail render-unresponsive unresponsive 3', 'index.html wait-reply 2', 'index.html close'],
+    false,
+    0,
+    [
+      ['logged only', (r) => count(r.err, /^the web view of the window "main": its render process unresponsive \(unresponsive\); left alone while the update runs$/) === 3],
+      ['the page not loaded again', (r) => loads(r) === 1],
+      ['the page keeps its reply', (r) => hasPart(r.log, 'reply index.html {"id":2,"ok":true')],
+    ],
+  ],
+  [
+    'the browser exits',
+    ['fail browser'],
+    true,
+    1,
+    [
+      ['the update went on after the exit', (r) => hasPart(r.log, 'browser gone: event index.html dropped')],
+      ['told in a message box', (r) => r.during.status === 0 && has(r.during.text, ENGINE_BUSY)],
+      ['held off, then ended with a clear line', (r) => {
+        const err = linesOf(r.err).filter((l) => !l.includes(':fixme:'))
+        const at = err.indexOf('the web view of the window "main": its browser process exited; the program ends when the update is done')
+        return at >= 0 && err.slice(at).includes('The update is done; the program ends as its web engine is gone.')
+      }],
+    ],
+  ],
+]
+for (const [name, steps, box, status, cases] of DURING_UPDATE) {
+  test(`during an update: ${name}`, async (t) => {
+    const image = at(`image-${name.replaceAll(' ', '-')}.bin`)
+    const run = await scenario(t, { program: 'speaker', env: updating('0.2', { K7R_EMU_IMAGE_OUT: windowsPath(image) }), script: updateThen(...steps.map((s) => (s.startsWith('index.html ') ? s : `index.html ${s}`))), during: box ? readBox : undefined })
+    const check = checks(t, run)
+    for (const [description, holds] of cases) await check(description, holds)
+    await check('image received byte for byte', imageReceived(image))
+    await check(`status ${status}`, statusIs(status))
   })
-  await check('status 1', statusIs(1))
+}
+
+// ---- the end of the session ----
+// While idle the program closes as the user's close would; the Restart Manager's case too.
+for (const kind of ['logoff', 'closeapp']) {
+  test(`end of the session while idle: ${kind}`, async (t) => {
+    const check = checks(t, await scenario(t, { script: [closeSplash, `index.html end-session ${kind}`] }))
+    await check('allowed', (r) => has(r.log, `end of session index.html ${kind} allowed`))
+    await check('the main window closed by it', (r) => count(r.log, /^closed index\.html/) > 0)
+    await check('status 0', statusIs(0))
+  })
+}
+// Asked in the same turn as the update's request, before its task can have started: refused, and
+// the refusal stands; the update runs to its end.
+test('end of the session asked at the dispatch of an update', async (t) => {
+  const script = [closeSplash, `index.html end-session closeapp ${invoke(2, 'update')}`, 'index.html wait-reply 2', 'index.html close']
+  const check = checks(t, await scenario(t, { program: 'speaker', env: updating('0.2'), script }))
+  await check('refused', (r) => has(r.log, 'end of session index.html closeapp refused'))
+  await check('the program goes on', (r) => has(r.log, 'session goes on index.html'))
+  await check('the update ran to its end', (r) => hasPart(r.log, 'reply index.html {"id":2,"ok":true'))
+  await check('status 0', statusIs(0))
 })
 
 // The runtime's rules held in every scenario: every call on the thread that made the

@@ -12,7 +12,17 @@ export const UpdateStatus = Object.freeze({
 // The shell event by which a running update tells how far it is: a whole percentage.
 export const UPDATE_PROGRESS_EVENT = 'update-progress'
 
+// The shell event by which a page that has (re)loaded learns the update's state, and every
+// page learns that an update has ended: { status: 'running', progress }, { status: 'succeeded' }
+// or { status: 'failed' }. A page whose engine process was lost loads again while the update
+// goes on, and the update's reply went with the old page: this brings it back to where the
+// update is.
+export const UPDATE_STATE_EVENT = 'update-state'
+
 const isPercent = (value) => Number.isInteger(value) && value >= 0 && value <= 100
+
+// Stops following the progress of an update this page did not start (it loaded meanwhile).
+let stopRestoredProgress = null
 
 export const useDeviceStore = defineStore('device', {
   state: () => ({
@@ -23,6 +33,9 @@ export const useDeviceStore = defineStore('device', {
     detections: 0,
     // The running update's percentage, once the native side has told it; null before.
     progress: null,
+    // How often the update's state was brought back from the native side: each time the
+    // update's screen is the one to show.
+    restorations: 0,
   }),
   actions: {
     // Always resolves: a failed detection leaves an empty list.
@@ -55,6 +68,48 @@ export const useDeviceStore = defineStore('device', {
           },
         )
         .finally(async () => (await listening)?.())
+    },
+    // Listens for the update's state for the page's whole life; resolves with a function that
+    // stops listening.
+    followUpdateState() {
+      return Promise.resolve(listen(UPDATE_STATE_EVENT, ({ payload }) => this.restore(payload))).catch(
+        () => () => {},
+      )
+    },
+    // Takes the update's state as the native side tells it. A running update is shown with its
+    // progress (and followed from here on); an ended one with its result, unless the page shows
+    // a result already.
+    restore(state) {
+      if (state === null || typeof state !== 'object') return
+      switch (state.status) {
+        case 'running':
+          if (this.updateStatus !== UpdateStatus.InProgress) {
+            this.updateStatus = UpdateStatus.InProgress
+            this.progress = null
+            this.followRestoredProgress()
+            this.restorations += 1
+          }
+          if (isPercent(state.progress) && state.progress > (this.progress ?? 0)) this.progress = state.progress
+          break
+        case 'succeeded':
+        case 'failed':
+          stopRestoredProgress?.()
+          stopRestoredProgress = null
+          if (this.updateStatus === UpdateStatus.InProgress || this.updateStatus === UpdateStatus.None) {
+            this.updateStatus = state.status === 'succeeded' ? UpdateStatus.Successful : UpdateStatus.Failed
+            this.restorations += 1
+          }
+          break
+      }
+    },
+    followRestoredProgress() {
+      stopRestoredProgress?.()
+      const listening = Promise.resolve(
+        listen(UPDATE_PROGRESS_EVENT, ({ payload }) => {
+          if (this.updateStatus === UpdateStatus.InProgress && isPercent(payload)) this.progress = payload
+        }),
+      ).catch(() => null)
+      stopRestoredProgress = async () => (await listening)?.()
     },
   },
 })

@@ -5,7 +5,7 @@ import App from '../../src/App.vue'
 import InstructionsView from '../../src/views/InstructionsView.vue'
 import DetectedDevicesView from '../../src/views/DetectedDevicesView.vue'
 import UpdateView from '../../src/views/UpdateView.vue'
-import { exitProcess, invoke } from '../../src/bridge.js'
+import { exitProcess, invoke, listen } from '../../src/bridge.js'
 import { press } from './press.js'
 
 vi.mock('../../src/bridge.js', () => ({ invoke: vi.fn(), exitProcess: vi.fn(), listen: vi.fn() }))
@@ -42,6 +42,23 @@ describe('App actions', () => {
     expect(wrapper.find('#version').text()).toBe('v')
     await flushPromises()
     expect(wrapper.find('#version').text()).toBe('v0.0.0')
+  })
+
+  it('a page that loads while an update runs shows its progress, then its result', async () => {
+    let tell
+    vi.mocked(listen).mockImplementation((event, handler) => {
+      if (event === 'update-state') tell = (payload) => handler({ event, payload })
+      return Promise.resolve(() => {})
+    })
+    mountApp()
+    expect(title()).toBe('WELCOME TO THE K7R FIRMWARE UPDATER')
+    tell({ status: 'running', progress: 64 })
+    await flushPromises()
+    expect(title()).toBe('UPDATING...')
+    expect(wrapper.find('[role=progressbar]').attributes('aria-valuenow')).toBe('64')
+    tell({ status: 'succeeded' })
+    await flushPromises()
+    expect(title()).toBe('UPDATE SUCCESSFUL')
   })
 
   it('moves between views: next_view, previous_view to step 3, restart to step 1; unknown names are ignored', async () => {

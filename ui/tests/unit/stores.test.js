@@ -79,6 +79,45 @@ describe('device store', () => {
     expect(device.updateStatus).toBe(UpdateStatus.Successful)
   })
 
+  // What a page that loaded again while an update ran (its reply gone with the old page), or
+  // after one ended, is told, and what it shows then.
+  it.each([
+    ['a fresh page, an update running', UpdateStatus.None, { status: 'running', progress: 37 }, UpdateStatus.InProgress, 37, 1],
+    ['a fresh page, an update that succeeded', UpdateStatus.None, { status: 'succeeded' }, UpdateStatus.Successful, null, 1],
+    ['a fresh page, an update that failed', UpdateStatus.None, { status: 'failed' }, UpdateStatus.Failed, null, 1],
+    ['its own update ends', UpdateStatus.InProgress, { status: 'failed' }, UpdateStatus.Failed, null, 1],
+    ['its own update, further on', UpdateStatus.InProgress, { status: 'running', progress: 60 }, UpdateStatus.InProgress, 60, 0],
+    ['a result shown already', UpdateStatus.Successful, { status: 'failed' }, UpdateStatus.Successful, null, 0],
+    ['nothing to tell', UpdateStatus.None, null, UpdateStatus.None, null, 0],
+    ['an unknown state', UpdateStatus.None, { status: 'paused' }, UpdateStatus.None, null, 0],
+  ])('restores the update state: %s', (_, before, told, status, progress, restorations) => {
+    const device = useDeviceStore()
+    vi.mocked(listen).mockReturnValue(Promise.resolve(() => {}))
+    device.updateStatus = before
+    device.restore(told)
+    expect(device.updateStatus).toBe(status)
+    expect(device.progress).toBe(progress)
+    expect(device.restorations).toBe(restorations)
+  })
+
+  it('a page restored to a running update follows its progress until its result', async () => {
+    const device = useDeviceStore()
+    const handlers = new Map()
+    const stop = vi.fn()
+    vi.mocked(listen).mockImplementation((event, h) => {
+      handlers.set(event, h)
+      return Promise.resolve(stop)
+    })
+    await device.followUpdateState()
+    handlers.get('update-state')({ event: 'update-state', payload: { status: 'running', progress: 5 } })
+    handlers.get('update-progress')({ event: 'update-progress', payload: 6 })
+    expect(device.progress).toBe(6)
+    handlers.get('update-state')({ event: 'update-state', payload: { status: 'succeeded' } })
+    await settle()
+    expect(stop).toHaveBeenCalledOnce()
+    expect(device.updateStatus).toBe(UpdateStatus.Successful)
+  })
+
   it('counts settled detections, failed ones too: each result is a new screen', async () => {
     const device = useDeviceStore()
     invoke.mockResolvedValueOnce(['a', 'b']).mockRejectedValueOnce('No device found')

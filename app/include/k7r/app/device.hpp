@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -39,9 +40,19 @@ inline constexpr std::string_view SESSION_INHIBIT_REASON = "Updating the speaker
 // refused without touching anything. `in_progress` is true while the update runs with the quit
 // keys blocked around it. The close and exit guards read both, so they hold from the moment
 // the request is dispatched.
+//
+// A page that loads while an update runs, or after one ended unseen (its engine process was lost
+// and the page loaded again), learns the update's state from `outcome` and `progress`: written
+// by the update task, read on the UI thread when a page has loaded.
+enum class UpdateOutcome { None, Running, Succeeded, Failed };
+
 struct UpdateState {
   std::atomic<bool> in_progress{false};
   std::atomic<bool> claimed{false};
+  // The latest update's: running, or how it ended; None before the first.
+  std::atomic<UpdateOutcome> outcome{UpdateOutcome::None};
+  // The running update's acknowledged share of the image, in whole percent.
+  std::atomic<int> progress{0};
 
   // True from the dispatch of an update until it has ended.
   bool busy() const noexcept { return claimed.load() || in_progress.load(); }
@@ -50,6 +61,9 @@ struct UpdateState {
 // The owner of a claim on UpdateState's slot: claims it when made (held() tells whether it
 // got it) and releases it when destroyed, whoever holds it then: the dispatcher, a task the
 // worker pool drops unrun, or the update that ran. A claim that was refused releases nothing.
+// It also owns the hold on sleep, shutdown and the end of the session that the dispatcher takes
+// together with the slot, so that the system is held off from the same moment as the guards
+// hold the window; the hold goes first when the slot is released.
 class UpdateSlot {
  public:
   explicit UpdateSlot(UpdateState* state) noexcept;
@@ -62,9 +76,15 @@ class UpdateSlot {
   bool held() const noexcept { return state_ != nullptr; }
   // The state whose slot is held; nullptr when none is.
   UpdateState* state() const noexcept { return state_; }
+  // Holds off sleep, shutdown and the end of the session until the slot is released (once;
+  // again does nothing). Where the system cannot, one line on standard error says so and the
+  // update goes on without. A slot not held asks for nothing.
+  void hold_session_end(shell::Application& app);
 
  private:
   UpdateState* state_;
+  bool session_asked_ = false;
+  std::unique_ptr<shell::SessionInhibitor> session_hold_;
 };
 
 // The protocol core's two entry points. Production code uses the core itself; a test may
@@ -87,6 +107,13 @@ AppResult<std::vector<std::string>> detect(const DeviceOps& ops = DeviceOps::cor
 // How the update task answers its request: the caller's conversion of the result into the
 // page's reply (the dispatcher's, which writes every command's reply the same way).
 using UpdateAnswer = std::function<void(shell::Reply&, const AppResult<void>&)>;
+
+// The event by which a page learns the update's state when it has loaded, and every page learns
+// that an update has ended: {"status": "running", "progress": N} (N in whole percent, 0 to 100),
+// {"status": "succeeded"} or {"status": "failed"}.
+inline constexpr std::string_view UPDATE_STATE_EVENT = "update-state";
+// The event's payload for the state; null for None.
+nlohmann::json update_state_payload(const UpdateState& state);
 
 // The event by which the update task tells the pages how far it is: the acknowledged share of
 // the image in whole percent (a JSON number, 1 to 100), when it has grown, a few times a second

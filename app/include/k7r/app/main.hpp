@@ -137,11 +137,18 @@ Expected<void, std::string> setup(shell::Application& app);
 void block_browser_shortcuts(shell::Application& app);
 void unblock_browser_shortcuts(shell::Application& app);
 
-// Only the main window's events count: focus blocks or releases BROWSER_SHORTCUTS, and a
-// close request is refused while an update runs.
+// Only the main window's events count: focus blocks or releases BROWSER_SHORTCUTS, a close
+// request is refused while an update runs, and a page that has loaded is told the update's
+// state (tell_update_state).
 void on_window_event(shell::Application& app, shell::Window& window, shell::WindowEvent& event);
 // An exit request is refused while an update runs.
 void on_run_event(shell::Application& app, shell::RunEvent& event);
+// From the dispatch of an update (its slot claimed, the task perhaps not started yet) until it
+// has ended: the shell's `busy` hook.
+bool update_running(const shell::Application& app);
+// Sends UPDATE_STATE_EVENT with the latest update's state to the pages; nothing before the
+// first update.
+void tell_update_state(shell::Application& app);
 
 // ---- Start-up ----
 

@@ -88,7 +88,9 @@ class RefusableEvent {
   bool refused_ = false;
 };
 
-enum class WindowEventKind { FocusGained, FocusLost, CloseRequested, Destroyed };
+// PageLoaded: the window's page (the first one, or again after its engine process was lost)
+// has finished loading, so that the application can tell it what it missed.
+enum class WindowEventKind { FocusGained, FocusLost, CloseRequested, Destroyed, PageLoaded };
 using WindowEvent = RefusableEvent<WindowEventKind>;
 
 enum class RunEventKind { ExitRequested };
@@ -289,6 +291,10 @@ struct Hooks {
   std::function<void(CommandRequest)> command;
   std::function<void(Application&, Window&, WindowEvent&)> window_event;
   std::function<void(Application&, RunEvent&)> run_event;
+  // True while the application is doing work that must not be cut short (an update writing the
+  // speaker): when a window's web engine fails meanwhile, the shell keeps the program running
+  // and tells the user to wait. Runs on the UI thread; absent means never busy.
+  std::function<bool(Application&)> busy;
 };
 
 }  // namespace k7r::shell

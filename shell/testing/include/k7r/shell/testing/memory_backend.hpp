@@ -4,6 +4,7 @@
 // The test plays the toolkit: it reports focus changes, close requests and destroyed windows.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -25,6 +26,10 @@ class MemoryWindow final : public Window {
 
   // The address its page was loaded from.
   const std::string& address() const { return address_; }
+  // How often its page was loaded again.
+  int reloads() const { return reloads_; }
+  // The scripts run in its page, in order.
+  const std::vector<std::string>& scripts() const { return scripts_; }
   bool visible() const { return visible_; }
   LogicalSize size() const { return size_; }
 
@@ -39,6 +44,8 @@ class MemoryWindow final : public Window {
 
   MemoryBackend& backend_;
   std::string address_;
+  int reloads_ = 0;
+  std::vector<std::string> scripts_;
   LogicalSize size_;
   bool visible_;
   bool closed_ = false;
@@ -57,6 +64,25 @@ class MemoryBackend final : public BackendBase {
   // The user asks to close the window: the hooks may refuse, else it is destroyed.
   void request_close(Window& window);
   void destroy(Window& window);
+  // The window's view finished loading its page.
+  void report_page_loaded(Window& window) { page_loaded(window); }
+  // The window's view lost its engine process, or its page stopped answering.
+  void report_process_lost(Window& window, const PageProcessFailure& failure) {
+    page_process_lost(window, failure);
+  }
+
+  // The view went to another address (a navigation the page made).
+  void navigate(Window& window, std::string address);
+  // The program is asked to end, as a page or the toolkit asks; true when it goes ahead.
+  bool exit(int code) { return request_exit(code); }
+  // True once the loop has been told to end.
+  bool quitting();
+
+  // The program's messages, in the order shown; the user closes the last one.
+  const std::vector<std::string>& messages() const { return messages_; }
+  void dismiss_message();
+  // One tick of the timer the backend was asked to repeat: false when none runs (any more).
+  bool tick_timer();
 
   // Any thread: runs on the UI thread once the loop turns (or at the end).
   bool post(std::function<void()> task) { return ui()->post(std::move(task)); }
@@ -71,7 +97,15 @@ class MemoryBackend final : public BackendBase {
                          std::function<void(Expected<void, std::string>)> done) override;
   std::optional<nlohmann::json> query_window_impl(Window& window, WindowQuery query) override;
 
-  Status emit_impl(std::string_view, const nlohmann::json&) override { return {}; }
+  std::string shown_address_impl(Window& window) override {
+    return static_cast<MemoryWindow&>(window).address_;
+  }
+  void run_script_impl(Window& window, const std::string& script) override {
+    static_cast<MemoryWindow&>(window).scripts_.push_back(script);
+  }
+  void load_page_impl(Window& window, const std::string& address) override;
+  void show_message_impl(const std::string& text, std::function<void()> dismissed) override;
+  void repeat_impl(std::chrono::milliseconds interval, std::function<bool()> tick) override;
   Expected<std::filesystem::path, ShellError> resource_dir_impl() const override {
     return std::filesystem::path(".");
   }
@@ -82,6 +116,10 @@ class MemoryBackend final : public BackendBase {
   std::condition_variable woken_;
   bool wake_ = false;
   bool quit_ = false;
+  std::vector<std::string> messages_;
+  std::function<void()> dismissed_;
+  std::function<bool()> tick_;
+  int timers_ = 0;
 };
 
 }  // namespace k7r::shell::testing

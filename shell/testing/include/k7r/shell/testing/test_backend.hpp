@@ -126,6 +126,8 @@ class TestApplication final : public Application {
   std::vector<std::string> session_inhibit_reasons() const;
   // How many holds are taken and not yet released.
   int session_inhibitors_held() const;
+  // The thread that took each hold, in order.
+  std::vector<std::thread::id> session_inhibit_threads() const;
 
   // ---- Worker pool ----
   // Joins every task spawned so far (and those they spawn).
@@ -162,6 +164,7 @@ class TestApplication final : public Application {
   bool loop_ended_ = false;
   std::optional<std::string> inhibit_error_;
   std::vector<std::string> inhibit_reasons_;
+  std::vector<std::thread::id> inhibit_threads_;
   int inhibitors_held_ = 0;
 
   std::optional<std::filesystem::path> resource_dir_;
