@@ -730,12 +730,14 @@ windows_digest_cases() {
 }
 
 # Two k7r-flash.exe on one speaker at once: one writes the whole image, the other is refused.
+# Under Wine an exchange takes some 25 ms here, so 16 KiB keep the first one writing for
+# seconds, long after the second has started.
 windows_claim_cases() {
   begin windows_claim two_flashers_one_speaker
   speaker_start a hidg speaker
-  wine_env timeout $FLASH_LIMIT $WINE /win/k7r-flash.exe 'Z:\data\image65536.bin' >/tmp/out.x 2>/tmp/err.x &
+  wine_env timeout $FLASH_LIMIT $WINE /win/k7r-flash.exe 'Z:\data\image16384.bin' >/tmp/out.x 2>/tmp/err.x &
   x=$!
-  wine_env timeout $FLASH_LIMIT $WINE /win/k7r-flash.exe 'Z:\data\image65536.bin' >/tmp/out.y 2>/tmp/err.y &
+  wine_env timeout $FLASH_LIMIT $WINE /win/k7r-flash.exe 'Z:\data\image16384.bin' >/tmp/out.y 2>/tmp/err.y &
   y=$!
   wait $x
   sx=$?
@@ -750,7 +752,7 @@ windows_claim_cases() {
   elif [ "$(cat /tmp/err.$refused)" != "$BUSY" ]; then
     fail "the refused one said: $(head -c 200 /tmp/err.$refused)"
   fi
-  expect_image a /data/image65536.bin
+  expect_image a /data/image16384.bin
   expect_no_violation a
   end
 }
@@ -785,6 +787,7 @@ windows_no_speaker_cases() {
   expect_status 1
   expect_err_line 'HID error: .+'
   expect_out_text ""
+  echo "K7R-PERF windows_no_speaker other_hid_only ($(cat /tmp/err))"
   end
 
   begin windows_no_speaker nothing_plugged
@@ -793,6 +796,7 @@ windows_no_speaker_cases() {
   expect_status 1
   expect_err_line 'HID error: .+'
   expect_out_text ""
+  echo "K7R-PERF windows_no_speaker nothing_plugged ($(cat /tmp/err))"
   end
 }
 

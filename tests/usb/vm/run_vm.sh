@@ -5,9 +5,9 @@
 #
 #   run_vm.sh run --work DIR --cache DIR --flash EXE --speaker EXE --driver EXE
 #                 --hid-calls LIB --emulator LIB --rule FILE --faults FILE [--limit SECONDS]
-#                 [--groups GROUP,...] [--windows DIR]
-#       Boots the VM once. --windows DIR (k7r-flash.exe, hidapi.dll, the tests' cfgmgr32.dll)
-#       adds Wine: the host's /usr shared read-only (9p) and a Wine prefix made here; a run for
+#                 [--groups GROUP,...] [--windows DIR --cfgmgr32 DLL]
+#       Boots the VM once. --windows DIR (k7r-flash.exe and hidapi.dll) and the tests'
+#       cfgmgr32.dll add Wine: the host's /usr shared read-only (9p) and a Wine prefix made here; a run for
 #       the Windows groups alone needs only --speaker, --flash and --emulator of the Linux
 #       programs. Exit 0 when it ran to its end (whatever the cases said), 1 when it
 #       did not boot or finish within the limit; the console log stays in DIR either way.
@@ -148,10 +148,12 @@ stage_windows() {
   local stage=$1
   mkdir -p "$stage/win" "$stage/usr"
   local file
-  for file in k7r-flash.exe hidapi.dll cfgmgr32.dll; do
+  for file in k7r-flash.exe hidapi.dll; do
     [[ -f $windows/$file ]] || die "$windows holds no $file"
     cp "$windows/$file" "$stage/win/"
   done
+  [[ -f $cfgmgr32 ]] || die "no cfgmgr32.dll for Wine: --cfgmgr32 names none"
+  cp "$cfgmgr32" "$stage/win/cfgmgr32.dll"
   wine_prefix
   cp -a "$cache/wine-prefix" "$stage/wine-prefix"
   rm -f "$stage/wine-prefix/.k7r-complete"
@@ -218,7 +220,7 @@ build_initramfs() {
   # Images, and the lines k7r-flash prints for each on the emulated speaker: the VM run must
   # print exactly the same.
   local size
-  for size in 48 100 4096 65536 262144; do
+  for size in 48 100 4096 16384 65536 262144; do
     make_image "$stage/data/image$size.bin" "$size"
     env -u K7R_EMU_CONFIG -u K7R_EMU_FAULT -u K7R_EMU_DEVICES LD_PRELOAD="$emulator" \
       ASAN_OPTIONS="${ASAN_OPTIONS:-}:verify_asan_link_order=0" \
@@ -282,7 +284,7 @@ boot() {
 run() {
   limit=600
   groups=""
-  windows="" driver="" hid_calls="" rule="" faults=""
+  windows="" cfgmgr32="" driver="" hid_calls="" rule="" faults=""
   while (($#)); do
     case $1 in
       --work) work=$2 ;;
@@ -297,6 +299,7 @@ run() {
       --limit) limit=$2 ;;
       --groups) groups=$2 ;;
       --windows) windows=$(realpath "$2") ;;
+      --cfgmgr32) cfgmgr32=$2 ;;
       *) die "unknown argument $1" ;;
     esac
     shift 2
@@ -306,6 +309,10 @@ run() {
     command -v "$tool" >/dev/null || die "$tool is missing: run scripts/install-deps.sh as root"
   done
   [[ -x /bin/busybox ]] || die "busybox is missing: run scripts/install-deps.sh as root"
+  local program
+  for program in "$flash" "$speaker" "$emulator" ${driver:+"$driver"} ${hid_calls:+"$hid_calls"}; do
+    [[ -f $program ]] || die "$program is missing: build it first (the ci preset's programs)"
+  done
   mkdir -p "$work" "$cache"
   work=$(realpath "$work")
   cache=$(realpath "$cache")
