@@ -696,17 +696,31 @@ windows_update_cases() {
   end
 }
 
-# A speaker that stops answering: the time-out (5 s), then the protocol's error.
+# A speaker that stops answering: the time-out (5 s), then the protocol's error. The wait is
+# timed from the packet the speaker leaves unanswered: Wine's start alone can take 5 s here.
 windows_mute_cases() {
   begin windows_mute no_answer_to_the_update_command
   speaker_start a hidg speaker --fault timeout@2
-  started=$(now_ms)
-  win_host 'Z:\data\image100.bin'
-  took=$(($(now_ms) - started))
+  wine_env timeout $FLASH_LIMIT $WINE /win/k7r-flash.exe 'Z:\data\image100.bin' >/tmp/out 2>/tmp/err &
+  flash=$!
+  silent=""
+  while kill -0 $flash 2>/dev/null; do
+    if [ -z "$silent" ] && grep -qs '^speaker: silent' /tmp/speaker.a; then silent=$(now_ms); fi
+    usleep 20000
+  done
+  wait $flash
+  status=$?
+  exited=$(now_ms)
   speaker_stop a
   expect_status 1
   expect_err_line 'K7R Protocol error: \[CMD_UPDATE_APROM\] Failed to read ACK buffer, expected 12 bytes, got 0'
-  [ $took -ge 5000 ] || fail "gave up after $took ms, before the 5 s time-out"
+  if [ -z "$silent" ]; then
+    fail "the speaker never left a packet unanswered"
+  else
+    waited=$((exited - silent))
+    [ $waited -ge 5000 ] || fail "gave up $waited ms after the unanswered packet, before the 5 s time-out"
+    echo "K7R-PERF windows_mute no_answer_to_the_update_command exit_after_silence_ms=$waited"
+  fi
   expect_no_violation a
   end
 }
