@@ -197,7 +197,7 @@ build_initramfs() {
 
   install_with_libs "$speaker" /bin/k7r-usb-speaker "$stage"
   # The Linux host programs and files; a run for the Windows groups alone goes without them.
-  [[ -n $driver ]] && install_with_libs "$flash" /bin/k7r-flash "$stage"
+  [[ -n $hid_calls ]] && install_with_libs "$flash" /bin/k7r-flash "$stage"
   [[ -n $driver ]] && install_with_libs "$driver" /bin/k7r-app-driver "$stage"
   [[ -n $hid_calls ]] && install_with_libs "$hid_calls" /lib/k7r/libk7r-hid-calls.so "$stage"
   install_with_libs "$cache/root/bin/udevadm" /bin/udevadm "$stage"
