@@ -24,8 +24,8 @@
  * characters lands in `length` either way. */
 static CONFIGRET interface_list(const GUID* class_guid, WCHAR* list, ULONG capacity,
                                 ULONG* length) {
-  HDEVINFO set = SetupDiGetClassDevsW(class_guid, NULL, NULL,
-                                      DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+  HDEVINFO set =
+      SetupDiGetClassDevsW(class_guid, NULL, NULL, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
   if (set == INVALID_HANDLE_VALUE) return CR_FAILURE;
   CONFIGRET result = CR_SUCCESS;
   ULONG used = 0;
@@ -34,7 +34,8 @@ static CONFIGRET interface_list(const GUID* class_guid, WCHAR* list, ULONG capac
   for (DWORD i = 0; SetupDiEnumDeviceInterfaces(set, NULL, class_guid, i, &iface); ++i) {
     DWORD size = 0;
     SetupDiGetDeviceInterfaceDetailW(set, &iface, NULL, 0, &size, NULL);
-    SP_DEVICE_INTERFACE_DETAIL_DATA_W* detail = size ? malloc(size) : NULL;
+    if (size == 0) continue; /* gone since it was enumerated */
+    SP_DEVICE_INTERFACE_DETAIL_DATA_W* detail = malloc(size);
     if (!detail) {
       result = CR_OUT_OF_MEMORY;
       break;
@@ -66,17 +67,17 @@ CONFIGRET WINAPI CM_Get_Device_Interface_List_SizeW(PULONG length, LPGUID class_
   return interface_list(class_guid, NULL, 0, length);
 }
 
-CONFIGRET WINAPI CM_Get_Device_Interface_ListW(LPGUID class_guid, DEVINSTID_W device,
-                                               PZZWSTR list, ULONG capacity, ULONG flags) {
+CONFIGRET WINAPI CM_Get_Device_Interface_ListW(LPGUID class_guid, DEVINSTID_W device, PZZWSTR list,
+                                               ULONG capacity, ULONG flags) {
   if (!list || !class_guid || capacity == 0) return CR_INVALID_POINTER;
   if (device || flags != CM_GET_DEVICE_INTERFACE_LIST_PRESENT) return CR_INVALID_FLAG;
   ULONG length = 0;
   return interface_list(class_guid, list, capacity, &length);
 }
 
-CONFIGRET WINAPI CM_Get_Device_Interface_PropertyW(LPCWSTR interface_path,
-                                                   const DEVPROPKEY* key, DEVPROPTYPE* type,
-                                                   PBYTE buffer, PULONG size, ULONG flags) {
+CONFIGRET WINAPI CM_Get_Device_Interface_PropertyW(LPCWSTR interface_path, const DEVPROPKEY* key,
+                                                   DEVPROPTYPE* type, PBYTE buffer, PULONG size,
+                                                   ULONG flags) {
   (void)buffer;
   if (!interface_path || !key || !type || !size) return CR_INVALID_POINTER;
   if (flags != 0) return CR_INVALID_FLAG;
