@@ -794,6 +794,35 @@ windows_unplug_cases() {
   end
 }
 
+# The windowed program's update on the tests' stand-in web view loader (the pages' side played
+# from a script), with the same speaker: its reply, and the image whole on the speaker.
+windows_app_cases() {
+  begin windows_app update_16384
+  if [ ! -f /win-app/k7r-updater.exe ]; then
+    fail "no windowed program in this run"
+  else
+    speaker_start a hidg speaker
+    invoke='{"id":%d,"request":{"kind":"invoke","name":"%s","args":{}}}'
+    {
+      printf "index.html message $invoke\n" 1 close_splashscreen
+      printf "index.html message $invoke\n" 2 update
+      echo 'index.html wait-reply 2'
+      echo 'index.html close'
+    } >/tmp/wv2-script.txt
+    rm -f /tmp/wv2-log.txt
+    (cd /win-app && K7R_WV2_SCRIPT='Z:\tmp\wv2-script.txt' K7R_WV2_LOG='Z:\tmp\wv2-log.txt' \
+      wine_env timeout $FLASH_LIMIT $WINE /win-app/k7r-updater.exe >/tmp/out 2>/tmp/err)
+    status=$?
+    speaker_stop a
+    cp /tmp/wv2-log.txt /tmp/log.x 2>/dev/null
+    grep -q '^reply index.html {"id":2,"ok":true' /tmp/wv2-log.txt ||
+      fail "no successful reply to the update: $(grep '^reply' /tmp/wv2-log.txt | tail -n 2 | tr '\n' /)"
+    expect_image a /data/image16384.bin
+    expect_no_violation a
+  fi
+  end
+}
+
 windows_no_speaker_cases() {
   begin windows_no_speaker other_hid_only
   win_listed 0
@@ -815,7 +844,7 @@ windows_no_speaker_cases() {
 }
 
 # In the order the cases must run.
-WINDOWS_GROUPS="windows_list windows_update windows_mute windows_digest windows_claim windows_unplug windows_no_speaker"
+WINDOWS_GROUPS="windows_list windows_update windows_mute windows_digest windows_claim windows_app windows_unplug windows_no_speaker"
 
 windows_section() {
   run_any=""
@@ -825,6 +854,14 @@ windows_section() {
   plug other "$(udc 1)" full-speed
   # The speaker's node open to the user, as the udev rule makes it for the seat's user.
   chmod 0666 /dev/hidraw*
+  # The windowed program needs an X display, which Wine binds its session to when it starts.
+  if wanted windows_app; then
+    /usr/bin/Xvfb :7 -screen 0 1024x768x24 -nolisten tcp >/tmp/xvfb.log 2>&1 &
+    i=0
+    while [ ! -e /tmp/.X11-unix/X7 ] && [ $i -lt 300 ]; do usleep 100000; i=$((i + 1)); done
+    [ -e /tmp/.X11-unix/X7 ] || echo "K7R-ERROR Xvfb did not start: $(head -c 300 /tmp/xvfb.log)"
+    export DISPLAY=:7
+  fi
   wine_hold
   why=""
   win_listed 1 || echo "K7R-ERROR $why"

@@ -5,9 +5,11 @@
 #
 #   run_vm.sh run --work DIR --cache DIR --flash EXE --speaker EXE --driver EXE
 #                 --hid-calls LIB --emulator LIB --rule FILE --faults FILE [--limit SECONDS]
-#                 [--groups GROUP,...] [--windows DIR --cfgmgr32 DLL]
+#                 [--groups GROUP,...] [--windows DIR --cfgmgr32 DLL
+#                 [--updater EXE --webview2-standin DLL]]
 #       Boots the VM once. --windows DIR (k7r-flash.exe and hidapi.dll) and the tests'
-#       cfgmgr32.dll add Wine: the host's /usr shared read-only (9p) and a Wine prefix made here; a run for
+#       cfgmgr32.dll add Wine (and with --updater, the windowed program on the tests' stand-in
+#       web view loader): the host's /usr shared read-only (9p) and a Wine prefix made here; a run for
 #       the Windows groups alone needs only --speaker, --flash and --emulator of the Linux
 #       programs. Exit 0 when it ran to its end (whatever the cases said), 1 when it
 #       did not boot or finish within the limit; the console log stays in DIR either way.
@@ -154,6 +156,15 @@ stage_windows() {
   done
   [[ -f $cfgmgr32 ]] || die "no cfgmgr32.dll for Wine: --cfgmgr32 names none"
   cp "$cfgmgr32" "$stage/win/cfgmgr32.dll"
+  # The windowed program on the tests' stand-in web view loader, with a 16 KiB image installed.
+  if [[ -n $updater ]]; then
+    mkdir -p "$stage/win-app"
+    cp "$updater" "$stage/win-app/k7r-updater.exe"
+    cp "$webview2_standin" "$stage/win-app/WebView2Loader.dll"
+    cp "$windows/hidapi.dll" "$cfgmgr32" "$stage/win-app/"
+    mkdir -p "$(dirname "$stage/win-app/$K7R_FIRMWARE_RESOURCE")"
+    cp "$stage/data/image16384.bin" "$stage/win-app/$K7R_FIRMWARE_RESOURCE"
+  fi
   wine_prefix
   cp -a "$cache/wine-prefix" "$stage/wine-prefix"
   rm -f "$stage/wine-prefix/.k7r-complete"
@@ -209,7 +220,6 @@ build_initramfs() {
     grep -q 3f01 "$stage/etc/k7r/60-other-product.rules" || die "the udev rule names no 3f00"
   fi
   [[ -n $faults ]] && cp "$faults" "$stage/etc/k7r/faults.txt"
-  [[ -n $windows ]] && stage_windows "$stage"
   cp "$here/init" "$stage/init"
   cp "$here/cases.sh" "$stage/etc/k7r/cases.sh"
   chmod +x "$stage/init"
@@ -232,6 +242,8 @@ build_initramfs() {
     mkdir -p "$(dirname "$installed")"
     cp "$stage/data/image$size.bin" "$installed"
   done
+
+  [[ -n $windows ]] && stage_windows "$stage"
 
   (cd "$stage" && find . -print0 | cpio --null -o -H newc --quiet) >"$work/initramfs.cpio"
 }
@@ -284,7 +296,7 @@ boot() {
 run() {
   limit=600
   groups=""
-  windows="" cfgmgr32="" driver="" hid_calls="" rule="" faults=""
+  windows="" cfgmgr32="" updater="" webview2_standin="" driver="" hid_calls="" rule="" faults=""
   while (($#)); do
     case $1 in
       --work) work=$2 ;;
@@ -300,6 +312,8 @@ run() {
       --groups) groups=$2 ;;
       --windows) windows=$(realpath "$2") ;;
       --cfgmgr32) cfgmgr32=$2 ;;
+      --updater) updater=$2 ;;
+      --webview2-standin) webview2_standin=$2 ;;
       *) die "unknown argument $1" ;;
     esac
     shift 2
