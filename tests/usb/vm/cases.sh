@@ -652,6 +652,7 @@ wine_release() {
   wine_env /usr/lib/wine/wineserver -k 2>/dev/null
   wine_env /usr/lib/wine/wineserver -w 2>/dev/null
   [ -n "$(pidof sleep)" ] && kill $(pidof sleep) 2>/dev/null
+  [ -n "$(pidof Xvfb)" ] && kill $(pidof Xvfb) 2>/dev/null
 }
 
 # win_listed N: k7r-flash.exe --list shows N speakers, within 30 s (winebus offers a node, or
