@@ -619,8 +619,10 @@ fault_cases() {
 # The Windows build's k7r-flash.exe and hidapi.dll (hidapi's Windows back end) under Debian's
 # wine64, reaching the gadget speaker through Wine's own HID stack: winebus.sys reads the
 # hidraw node and offers it to hid.dll and SetupAPI. Wine comes from the host's /usr (9p); the
-# prefix was made on the host. Wine 8.0's cfgmgr32 lacks one function hidapi needs to start;
-# the tests' cfgmgr32.dll beside the program supplies it (tests/usb/wine/).
+# prefix was made on the host. Wine 8.0's cfgmgr32 lacks one function hidapi needs to start
+# and leaves the two it lists devices with as stubs; the tests' cfgmgr32.dll beside the
+# program supplies them (tests/usb/wine/). The windowed program (windows_app) needs a display:
+# Xvfb, started before the session.
 
 WINE=/usr/lib/wine/wine64
 WINE_OVERRIDES='mscoree,mshtml=;cfgmgr32=n'
