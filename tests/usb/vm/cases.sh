@@ -185,7 +185,7 @@ end() {
       [ -s "$f" ] && tail -n 6 "$f" | sed "s|^|K7R-LOG $group $name ${f#/tmp/}: |"
     done
   fi
-  unplug_all
+  [ -n "$keep_plugged" ] || unplug_all
   [ -n "$(pidof k7r-usb-speaker)" ] && kill -KILL $(pidof k7r-usb-speaker) 2>/dev/null
 }
 
@@ -641,6 +641,269 @@ fault_cases() {
   done </etc/k7r/faults.txt
 }
 
+# ---- Windows: k7r-flash.exe under Wine ----------------------------------------------------
+#
+# The Windows build's k7r-flash.exe and hidapi.dll (hidapi's Windows back end) under Debian's
+# wine64, reaching the gadget speaker through Wine's own HID stack: winebus.sys reads the
+# hidraw node and offers it to hid.dll and SetupAPI. Wine comes from the host's /usr (9p); the
+# prefix was made on the host. Wine 8.0's cfgmgr32 lacks one function hidapi needs to start
+# and leaves the two it lists devices with as stubs; the tests' cfgmgr32.dll beside the
+# program supplies them (tests/usb/wine/). The windowed program (windows_app) needs a display:
+# Xvfb, started before the session.
+
+WINE=/usr/lib/wine/wine64
+WINE_OVERRIDES='mscoree,mshtml=;cfgmgr32=n'
+
+wine_env() {
+  env HOME=/tmp USER=root WINEPREFIX=/wine-prefix WINEDEBUG="${WINEDEBUG:--all}" \
+    WINEDLLOVERRIDES="$WINE_OVERRIDES" "$@"
+}
+
+# win_host ARGS...: k7r-flash.exe in the foreground, as `host` runs the Linux one.
+win_host() {
+  wine_env timeout $FLASH_LIMIT $WINE /win/k7r-flash.exe "$@" >/tmp/out 2>/tmp/err
+  status=$?
+}
+
+# The session's first program starts Wine's services (winebus among them: it reads the hidraw
+# nodes there are, and then watches /dev). A program that waits on standard input holds the
+# session, so each case's program starts in a few seconds, not tens.
+wine_hold() {
+  chown -R 0:0 /wine-prefix
+  t_wine=$(now_ms)
+  sleep 100000 | wine_env $WINE cmd /k >/dev/null 2>&1 &
+  wine_env timeout $FLASH_LIMIT $WINE cmd /c exit 0 >/dev/null 2>&1 ||
+    echo "K7R-ERROR Wine did not start"
+  echo "K7R-PERF windows wine_start_ms=$(($(now_ms) - t_wine)) ($(cat /etc/k7r/wine-version))"
+}
+
+wine_release() {
+  wine_env /usr/lib/wine/wineserver -k 2>/dev/null
+  wine_env /usr/lib/wine/wineserver -w 2>/dev/null
+  [ -n "$(pidof sleep)" ] && kill $(pidof sleep) 2>/dev/null
+  [ -n "$(pidof Xvfb)" ] && kill $(pidof Xvfb) 2>/dev/null
+}
+
+# win_listed N: k7r-flash.exe --list shows N speakers, within 30 s (winebus offers a node, or
+# takes one away, some time after the kernel does).
+win_listed() {
+  i=0
+  while :; do
+    wine_env timeout $FLASH_LIMIT $WINE /win/k7r-flash.exe --list >/tmp/listed 2>&1
+    [ "$(grep -c '^0416:3f00  ' /tmp/listed)" -eq "$1" ] && return 0
+    i=$((i + 1))
+    [ $i -ge 15 ] && { fail "Wine lists $(grep -c '^0416:3f00  ' /tmp/listed) speakers, not $1"; return 1; }
+    sleep 1
+  done
+}
+
+# Every case runs in one Wine session, in this order, with the gadgets plugged once before it
+# starts: Wine 8.0's winebus, watching /dev without a udev daemon, takes a node away when it
+# goes but never takes one that comes later (tests/usb/README.md). So the cases with a speaker
+# come first, then its unplug, then those without it.
+windows_list_cases() {
+  begin windows_list speaker
+  win_host --list
+  expect_status 0
+  # Wine names a hidraw device by the kernel's HID name: maker and product.
+  [ "$(grep '^0416:3f00  ' /tmp/out)" = "0416:3f00  VELM Audio K7R ISP" ] ||
+    fail "listed: $(tr '\n' / </tmp/out)"
+  expect_no_err
+  end
+}
+
+windows_update_cases() {
+  begin windows_update full_speed_65536
+  speaker_start a hidg speaker
+  win_host 'Z:\data\image65536.bin'
+  speaker_stop a
+  expect_status 0
+  expect_out_file /data/image65536.out
+  expect_no_err
+  expect_image a /data/image65536.bin
+  expect_no_violation a
+  echo "K7R-PERF windows_update full_speed_65536 exchanges=$(summary a exchanges) exchange_us=$(summary a exchange_us)"
+  end
+}
+
+# A speaker that stops answering: the time-out (5 s), then the protocol's error. The wait is
+# timed from the packet the speaker leaves unanswered: Wine's start alone can take 5 s here.
+windows_mute_cases() {
+  begin windows_mute no_answer_to_the_update_command
+  speaker_start a hidg speaker --fault timeout@2
+  wine_env timeout $FLASH_LIMIT $WINE /win/k7r-flash.exe 'Z:\data\image100.bin' >/tmp/out 2>/tmp/err &
+  flash=$!
+  silent=""
+  while kill -0 $flash 2>/dev/null; do
+    if [ -z "$silent" ] && grep -qs '^speaker: silent' /tmp/speaker.a; then silent=$(now_ms); fi
+    usleep 20000
+  done
+  wait $flash
+  status=$?
+  exited=$(now_ms)
+  speaker_stop a
+  expect_status 1
+  expect_err_line 'K7R Protocol error: \[CMD_UPDATE_APROM\] Failed to read ACK buffer, expected 12 bytes, got 0'
+  if [ -z "$silent" ]; then
+    fail "the speaker never left a packet unanswered"
+  else
+    waited=$((exited - silent))
+    [ $waited -ge 5000 ] || fail "gave up $waited ms after the unanswered packet, before the 5 s time-out"
+    echo "K7R-PERF windows_mute no_answer_to_the_update_command exit_after_silence_ms=$waited"
+  fi
+  expect_no_violation a
+  end
+}
+
+# A digest file beside the image that names another image: refused before the speaker is
+# looked for, with the speaker plugged and answering.
+windows_digest_cases() {
+  begin windows_digest names_another_image
+  speaker_start a hidg speaker
+  mkdir -p /tmp/digest
+  cp /data/image100.bin /tmp/digest/image.bin
+  other=$(sha256sum /data/image4096.bin | cut -d' ' -f1)
+  echo "$other  image.bin" >/tmp/digest/image.bin.sha256
+  win_host 'Z:\tmp\digest\image.bin'
+  speaker_stop a
+  expect_status 2
+  actual=$(sha256sum /data/image100.bin | cut -d' ' -f1)
+  expect_err_line "k7r-flash: Z:.tmp.digest.image.bin is not the image to write: the image's SHA-256 digest is $actual, not $other"
+  [ "$(summary a exchanges)" = 0 ] || fail "the speaker had $(summary a exchanges) exchanges"
+  end
+}
+
+# Two k7r-flash.exe on one speaker at once: one writes the whole image, the other is refused.
+# Under Wine an exchange takes some 25 ms here, so 16 KiB keep the first one writing for
+# seconds, long after the second has started.
+windows_claim_cases() {
+  begin windows_claim two_flashers_one_speaker
+  speaker_start a hidg speaker
+  wine_env timeout $FLASH_LIMIT $WINE /win/k7r-flash.exe 'Z:\data\image16384.bin' >/tmp/out.x 2>/tmp/err.x &
+  x=$!
+  wine_env timeout $FLASH_LIMIT $WINE /win/k7r-flash.exe 'Z:\data\image16384.bin' >/tmp/out.y 2>/tmp/err.y &
+  y=$!
+  wait $x
+  sx=$?
+  wait $y
+  sy=$?
+  speaker_stop a
+  refused=""
+  [ "$sx" = 0 ] && [ "$sy" = 1 ] && refused=y
+  [ "$sx" = 1 ] && [ "$sy" = 0 ] && refused=x
+  if [ -z "$refused" ]; then
+    fail "exit statuses $sx and $sy: $(cat /tmp/err.x /tmp/err.y | head -c 200)"
+  elif [ "$(cat /tmp/err.$refused)" != "$BUSY" ]; then
+    fail "the refused one said: $(head -c 200 /tmp/err.$refused)"
+  fi
+  expect_image a /data/image16384.bin
+  expect_no_violation a
+  end
+}
+
+# Unplugged while the program waits for an answer: a HID error at once, not the time-out.
+windows_unplug_cases() {
+  begin windows_unplug while_waiting_for_an_answer
+  speaker_start a hidg speaker --fault read@5
+  wine_env timeout $FLASH_LIMIT $WINE /win/k7r-flash.exe 'Z:\data\image4096.bin' >/tmp/out 2>/tmp/err &
+  flash=$!
+  speaker_stop a wait
+  wait $flash
+  status=$?
+  exited=$(now_ms)
+  unplugged=$(sed -n 's/^speaker: unplugged .*uptime_ms=//p' /tmp/speaker.a)
+  expect_status 1
+  expect_err_line 'HID error: .+'
+  if [ -z "$unplugged" ]; then
+    fail "the speaker did not unplug"
+  else
+    after=$((exited - unplugged))
+    [ $after -lt 4000 ] || fail "the program ended $after ms after the unplug, not before the 5 s time-out"
+    echo "K7R-PERF windows_unplug while_waiting_for_an_answer exit_after_unplug_ms=$after ($(cat /tmp/err))"
+  fi
+  end
+}
+
+# The windowed program's update on the tests' stand-in web view loader (the pages' side played
+# from a script), with the same speaker: its reply, and the image whole on the speaker.
+windows_app_cases() {
+  begin windows_app update_16384
+  if [ ! -f /win-app/k7r-updater.exe ]; then
+    fail "no windowed program in this run"
+  else
+    speaker_start a hidg speaker
+    invoke='{"id":%d,"request":{"kind":"invoke","name":"%s","args":{}}}'
+    {
+      printf "index.html message $invoke\n" 1 close_splashscreen
+      printf "index.html message $invoke\n" 2 update
+      echo 'index.html wait-reply 2'
+      echo 'index.html close'
+    } >/tmp/wv2-script.txt
+    rm -f /tmp/wv2-log.txt
+    (cd /win-app && K7R_WV2_SCRIPT='Z:\tmp\wv2-script.txt' K7R_WV2_LOG='Z:\tmp\wv2-log.txt' \
+      wine_env timeout $FLASH_LIMIT $WINE /win-app/k7r-updater.exe >/tmp/out 2>/tmp/err)
+    status=$?
+    speaker_stop a
+    cp /tmp/wv2-log.txt /tmp/log.x 2>/dev/null
+    grep -q '^reply index.html {"id":2,"ok":true' /tmp/wv2-log.txt ||
+      fail "no successful reply to the update: $(grep '^reply' /tmp/wv2-log.txt | tail -n 2 | tr '\n' /)"
+    expect_image a /data/image16384.bin
+    expect_no_violation a
+  fi
+  end
+}
+
+windows_no_speaker_cases() {
+  begin windows_no_speaker other_hid_only
+  win_listed 0
+  win_host 'Z:\data\image100.bin'
+  expect_status 1
+  expect_err_line 'HID error: .+'
+  expect_out_text ""
+  echo "K7R-PERF windows_no_speaker other_hid_only ($(cat /tmp/err))"
+  end
+
+  begin windows_no_speaker nothing_plugged
+  unplug_all
+  win_host 'Z:\data\image100.bin'
+  expect_status 1
+  expect_err_line 'HID error: .+'
+  expect_out_text ""
+  echo "K7R-PERF windows_no_speaker nothing_plugged ($(cat /tmp/err))"
+  end
+}
+
+# In the order the cases must run.
+WINDOWS_GROUPS="windows_list windows_update windows_mute windows_digest windows_claim windows_app windows_unplug windows_no_speaker"
+
+windows_section() {
+  run_any=""
+  for g in $WINDOWS_GROUPS; do wanted $g && run_any=1; done
+  [ -n "$run_any" ] || return 0
+  plug speaker "$(udc 0)" full-speed
+  plug other "$(udc 1)" full-speed
+  # The speaker's node open to the user, as the udev rule makes it for the seat's user.
+  chmod 0666 /dev/hidraw*
+  # The windowed program needs an X display, which Wine binds its session to when it starts.
+  if wanted windows_app; then
+    /usr/bin/Xvfb :7 -screen 0 1024x768x24 -nolisten tcp >/tmp/xvfb.log 2>&1 &
+    i=0
+    while [ ! -e /tmp/.X11-unix/X7 ] && [ $i -lt 300 ]; do usleep 100000; i=$((i + 1)); done
+    [ -e /tmp/.X11-unix/X7 ] || echo "K7R-ERROR Xvfb did not start: $(head -c 300 /tmp/xvfb.log)"
+    export DISPLAY=:7
+  fi
+  wine_hold
+  why=""
+  win_listed 1 || echo "K7R-ERROR $why"
+  keep_plugged=1
+  for g in $WINDOWS_GROUPS; do
+    wanted $g && ${g}_cases
+  done
+  keep_plugged=""
+  unplug_all
+  wine_release
+}
+
 # K7R_GROUPS (from the kernel command line): a comma-separated list of groups; empty: all.
 wanted() {
   [ -z "$K7R_GROUPS" ] && return 0
@@ -658,4 +921,6 @@ run_cases() {
   done
   wanted faults_hidg && fault_cases hidg
   wanted faults_uhid && fault_cases uhid
+  # The Windows section needs Wine, which only a run with the Windows programs carries.
+  [ -f /win/k7r-flash.exe ] && windows_section
 }

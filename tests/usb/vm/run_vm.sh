@@ -5,8 +5,13 @@
 #
 #   run_vm.sh run --work DIR --cache DIR --flash EXE --speaker EXE --driver EXE
 #                 --hid-calls LIB --emulator LIB --rule FILE --faults FILE [--limit SECONDS]
-#                 [--groups GROUP,...]
-#       Boots the VM once. Exit 0 when it ran to its end (whatever the cases said), 1 when it
+#                 [--groups GROUP,...] [--windows DIR --cfgmgr32 DLL
+#                 [--updater EXE --webview2-standin DLL]]
+#       Boots the VM once. --windows DIR (k7r-flash.exe and hidapi.dll) and the tests'
+#       cfgmgr32.dll add Wine (and with --updater, the windowed program on the tests' stand-in
+#       web view loader): the host's /usr shared read-only (9p) and a Wine prefix made here; a run for
+#       the Windows groups alone needs only --speaker, --flash and --emulator of the Linux
+#       programs. Exit 0 when it ran to its end (whatever the cases said), 1 when it
 #       did not boot or finish within the limit; the console log stays in DIR either way.
 #   run_vm.sh check DIR GROUP
 #       Exit 0 when every case of GROUP passed in the last run.
@@ -49,7 +54,9 @@ check_group() {
 fetch() {
   local cache=$1
   local root=$cache/root
-  [[ -f $root/.complete ]] && return 0
+  # The stamp names what the unpacked tree holds; a tree from before the 9p modules is redone.
+  local stamp="kernel usb hid configfs 9p virtio; udevadm; rules"
+  [[ -f $root/.complete && $(cat "$root/.complete") == "$stamp" ]] && return 0
   command -v apt-get >/dev/null || die "apt-get is needed to fetch Debian's kernel"
   rm -rf "$root" && mkdir -p "$cache/debs" "$root"
   local kernel=""
@@ -73,7 +80,9 @@ fetch() {
     dpkg-deb --fsys-tarfile "$deb" |
       tar -x -C "$root" --wildcards './boot/vmlinuz-*' './lib/modules/*/modules.*' \
         './lib/modules/*/kernel/drivers/usb/*' './lib/modules/*/kernel/drivers/hid/*' \
-        './lib/modules/*/kernel/fs/configfs/*'
+        './lib/modules/*/kernel/fs/configfs/*' './lib/modules/*/kernel/fs/9p/*' \
+        './lib/modules/*/kernel/fs/netfs/*' './lib/modules/*/kernel/fs/fscache/*' \
+        './lib/modules/*/kernel/net/9p/*' './lib/modules/*/kernel/drivers/virtio/*'
   done
   dpkg-deb --fsys-tarfile "$cache"/debs/udev_*.deb | tar -x -C "$root" ./bin/udevadm
   dpkg-deb --fsys-tarfile "$cache"/debs/systemd_*.deb |
@@ -81,7 +90,7 @@ fetch() {
   local version
   version=$(ls "$root/lib/modules")
   depmod -b "$root" "$version"
-  touch "$root/.complete"
+  echo "$stamp" >"$root/.complete"
   # The unpacked tree is all a later run needs.
   rm -f "$cache"/debs/*.deb
 }
@@ -103,6 +112,69 @@ install_with_libs() {
   done
 }
 
+# The Wine prefix the VM's Windows programs run in, made on this machine once per cache (and
+# Wine version): wineboot under TCG would take minutes. Every file of it that is a copy of one
+# of Wine's own (its programs and libraries: 690 MB) becomes a link to the original, which the
+# VM sees through its 9p share of /usr; what is left is about 13 MB.
+wine_prefix() {
+  local prefix=$cache/wine-prefix wine_dir=/usr/lib/x86_64-linux-gnu/wine stamp
+  stamp="$(/usr/lib/wine/wine64 --version); winebus: no SDL, no udevd"
+  [[ -f $prefix/.k7r-complete && $(cat "$prefix/.k7r-complete") == "$stamp" ]] && return 0
+  rm -rf "$prefix"
+  local run=(env WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+    timeout 300 /usr/lib/wine/wine64)
+  "${run[@]}" wineboot -i >/dev/null 2>&1 || die "wineboot failed to make a prefix in $prefix"
+  # winebus reads hidraw nodes only on its udev bus, which it does not start at all when its
+  # SDL bus starts (SDL is found in the host's /usr): SDL off. Without a udev daemon in the VM
+  # it learns of nodes that come and go by watching /dev (inotify): DisableUdevd.
+  local key='HKLM\System\CurrentControlSet\Services\winebus'
+  "${run[@]}" reg add "$key" /v "Enable SDL" /t REG_DWORD /d 0 /f >/dev/null 2>&1 &&
+    "${run[@]}" reg add "$key" /v DisableUdevd /t REG_DWORD /d 1 /f >/dev/null 2>&1 ||
+    die "cannot set winebus's options in $prefix"
+  WINEPREFIX=$prefix timeout 60 /usr/lib/wine/wineserver -w || true
+  local file base dir
+  while IFS= read -r -d '' file; do
+    base=$(basename "$file")
+    for dir in "$wine_dir/x86_64-windows" "$wine_dir/i386-windows" /usr/share/wine/nls; do
+      if [[ -f $dir/$base ]] && cmp -s "$file" "$dir/$base"; then
+        ln -sf "$dir/$base" "$file"
+        break
+      fi
+    done
+  done < <(find "$prefix/drive_c" -type f -print0)
+  echo "$stamp" >"$prefix/.k7r-complete"
+}
+
+# The Windows programs and the prefix, into the initramfs.
+stage_windows() {
+  local stage=$1
+  mkdir -p "$stage/win" "$stage/usr"
+  local file
+  for file in k7r-flash.exe hidapi.dll; do
+    [[ -f $windows/$file ]] || die "$windows holds no $file"
+    cp "$windows/$file" "$stage/win/"
+  done
+  [[ -f $cfgmgr32 ]] || die "no cfgmgr32.dll for Wine: --cfgmgr32 names none"
+  cp "$cfgmgr32" "$stage/win/cfgmgr32.dll"
+  # The windowed program on the tests' stand-in web view loader, with a 16 KiB image installed.
+  if [[ -n $updater ]]; then
+    mkdir -p "$stage/win-app"
+    cp "$updater" "$stage/win-app/k7r-updater.exe"
+    cp "$webview2_standin" "$stage/win-app/WebView2Loader.dll"
+    cp "$windows/hidapi.dll" "$cfgmgr32" "$stage/win-app/"
+    mkdir -p "$(dirname "$stage/win-app/$K7R_FIRMWARE_RESOURCE")"
+    cp "$stage/data/image16384.bin" "$stage/win-app/$K7R_FIRMWARE_RESOURCE"
+  fi
+  wine_prefix
+  cp -a "$cache/wine-prefix" "$stage/wine-prefix"
+  rm -f "$stage/wine-prefix/.k7r-complete"
+  /usr/lib/wine/wine64 --version >"$stage/etc/k7r/wine-version"
+  # Fontconfig (loaded by Wine's graphics driver even for a console program) complains on
+  # standard error without a configuration; an empty one is enough.
+  mkdir -p "$stage/etc/fonts"
+  echo '<fontconfig><cachedir>/tmp/fontconfig</cachedir></fontconfig>' >"$stage/etc/fonts/fonts.conf"
+}
+
 # Writes `size` pseudo-random bytes; different every run, which is what the image check wants.
 make_image() { head -c "$2" /dev/urandom >"$1"; }
 
@@ -119,6 +191,8 @@ build_initramfs() {
   # Modules in the order modprobe would load them, each once.
   local version modules=(usb-common usbcore hid usbhid hid-generic configfs udc-core libcomposite
     usb_f_hid dummy_hcd uhid)
+  # Wine comes from the host's /usr over 9p (virtio).
+  [[ -n $windows ]] && modules+=(virtio_pci 9pnet_virtio 9p)
   version=$(ls "$cache/root/lib/modules")
   : >"$stage/lib/modules/order"
   # modprobe names each module with its full path under the unpacked tree.
@@ -132,17 +206,20 @@ build_initramfs() {
     modprobe -d "$cache/root" -S "$version" --show-depends "$m"
   done | grep '^insmod ')
 
-  install_with_libs "$flash" /bin/k7r-flash "$stage"
   install_with_libs "$speaker" /bin/k7r-usb-speaker "$stage"
-  install_with_libs "$driver" /bin/k7r-app-driver "$stage"
-  install_with_libs "$hid_calls" /lib/k7r/libk7r-hid-calls.so "$stage"
+  # The Linux host programs and files; a run for the Windows groups alone goes without them.
+  [[ -n $hid_calls ]] && install_with_libs "$flash" /bin/k7r-flash "$stage"
+  [[ -n $driver ]] && install_with_libs "$driver" /bin/k7r-app-driver "$stage"
+  [[ -n $hid_calls ]] && install_with_libs "$hid_calls" /lib/k7r/libk7r-hid-calls.so "$stage"
   install_with_libs "$cache/root/bin/udevadm" /bin/udevadm "$stage"
   cp "$cache"/root/lib/udev/rules.d/7[013]-*.rules "$stage/etc/k7r/"
-  cp "$rule" "$stage/etc/k7r/60-k7r-updater.rules"
-  # The control: the same rule for a product that is not the speaker's.
-  sed 's/3f00/3f01/g' "$rule" >"$stage/etc/k7r/60-other-product.rules"
-  grep -q 3f01 "$stage/etc/k7r/60-other-product.rules" || die "the udev rule names no 3f00"
-  cp "$faults" "$stage/etc/k7r/faults.txt"
+  if [[ -n $rule ]]; then
+    cp "$rule" "$stage/etc/k7r/60-k7r-updater.rules"
+    # The control: the same rule for a product that is not the speaker's.
+    sed 's/3f00/3f01/g' "$rule" >"$stage/etc/k7r/60-other-product.rules"
+    grep -q 3f01 "$stage/etc/k7r/60-other-product.rules" || die "the udev rule names no 3f00"
+  fi
+  [[ -n $faults ]] && cp "$faults" "$stage/etc/k7r/faults.txt"
   cp "$here/init" "$stage/init"
   cp "$here/cases.sh" "$stage/etc/k7r/cases.sh"
   chmod +x "$stage/init"
@@ -153,7 +230,7 @@ build_initramfs() {
   # Images, and the lines k7r-flash prints for each on the emulated speaker: the VM run must
   # print exactly the same.
   local size
-  for size in 48 100 4096 65536 262144; do
+  for size in 48 100 4096 16384 65536 262144; do
     make_image "$stage/data/image$size.bin" "$size"
     env -u K7R_EMU_CONFIG -u K7R_EMU_FAULT -u K7R_EMU_DEVICES LD_PRELOAD="$emulator" \
       ASAN_OPTIONS="${ASAN_OPTIONS:-}:verify_asan_link_order=0" \
@@ -166,6 +243,8 @@ build_initramfs() {
     cp "$stage/data/image$size.bin" "$installed"
   done
 
+  [[ -n $windows ]] && stage_windows "$stage"
+
   (cd "$stage" && find . -print0 | cpio --null -o -H newc --quiet) >"$work/initramfs.cpio"
 }
 
@@ -175,12 +254,15 @@ boot() {
   local console=$work/console.log results=$work/results.txt
   : >"$console"
   : >"$results"
-  local start=$EPOCHREALTIME booted="" status=0
+  local start=$EPOCHREALTIME booted="" status=0 share=()
+  # Wine, for the Windows programs: the host's /usr, read-only.
+  [[ -n $windows ]] && share=(-virtfs "local,path=/usr,mount_tag=usr,security_model=none,readonly=on")
   # The kernel reboots at once on a panic (an /init that dies), and -no-reboot turns that into
   # QEMU's exit; `timeout` bounds everything else.
   set +e
   timeout -k 10 "$limit" qemu-system-x86_64 -accel tcg -m 1024 -smp 1 -nodefaults -no-reboot \
     -display none -serial stdio -kernel "$kernel" -initrd "$work/initramfs.cpio" \
+    "${share[@]}" \
     -append "console=ttyS0 panic=-1 loglevel=3${groups:+ k7r_groups=$groups}" </dev/null 2>&1 |
     while IFS= read -r line; do
       line=${line%$'\r'}
@@ -214,6 +296,7 @@ boot() {
 run() {
   limit=600
   groups=""
+  windows="" cfgmgr32="" updater="" webview2_standin="" driver="" hid_calls="" rule="" faults=""
   while (($#)); do
     case $1 in
       --work) work=$2 ;;
@@ -227,6 +310,10 @@ run() {
       --faults) faults=$2 ;;
       --limit) limit=$2 ;;
       --groups) groups=$2 ;;
+      --windows) windows=$(realpath "$2") ;;
+      --cfgmgr32) cfgmgr32=$2 ;;
+      --updater) updater=$2 ;;
+      --webview2-standin) webview2_standin=$2 ;;
       *) die "unknown argument $1" ;;
     esac
     shift 2
@@ -236,6 +323,10 @@ run() {
     command -v "$tool" >/dev/null || die "$tool is missing: run scripts/install-deps.sh as root"
   done
   [[ -x /bin/busybox ]] || die "busybox is missing: run scripts/install-deps.sh as root"
+  local program
+  for program in "$flash" "$speaker" "$emulator" ${driver:+"$driver"} ${hid_calls:+"$hid_calls"}; do
+    [[ -f $program ]] || die "$program is missing: build it first (the ci preset's programs)"
+  done
   mkdir -p "$work" "$cache"
   work=$(realpath "$work")
   cache=$(realpath "$cache")
