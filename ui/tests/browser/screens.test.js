@@ -68,6 +68,7 @@ test('every screen of the guided update', async ({ page }) => {
   await shot(page, 'update-progress')
 
   await page.evaluate(() => window.fakeShell.settleUpdate(true))
+  await page.clock.fastForward(1000) // the full bar's second
   await expect(title(page)).toHaveText('UPDATE SUCCESSFUL')
   await expect(left(page)).toHaveText('UPDATE ANOTHER SPEAKER')
   await expect(right(page)).toHaveText('CLOSE')
