@@ -165,15 +165,23 @@ test('heard by the screen reader: every screen once, its buttons, the progress; 
         assert.equal(bar.name, 'UPDATING...')
         const rest = await reader.heard('the update said to its end', saysScreen(SAID.success), 60000)
         shownAt = Date.now()
-        const percents = said.concat(rest).map((line) => /^(\d+) percent\.$/.exec(line)?.[1]).filter(Boolean).map(Number)
-        assert.ok(percents.length >= 1 && percents[0] > 0, `progress said: ${JSON.stringify(rest)}`)
-        assert.deepEqual(percents, [...percents].sort((a, b) => a - b), `progress said: ${JSON.stringify(rest)}`)
+        // Said up to its end: the last value said, before the success screen, is 100 percent.
+        const update = said.concat(rest)
+        const beforeResult = update.slice(0, update.findIndex((line) => line.includes(SAID.success[0])))
+        const percents = beforeResult.map((line) => /^(\d+) percent\.$/.exec(line)?.[1]).filter(Boolean).map(Number)
+        assert.ok(percents.length >= 1 && percents[0] > 0, `progress said: ${JSON.stringify(update)}`)
+        assert.deepEqual(percents, [...percents].sort((a, b) => a - b), `progress said: ${JSON.stringify(update)}`)
+        assert.equal(percents.at(-1), 100, `progress said: ${JSON.stringify(update)}`)
         assert.equal(count(rest, SAID.success[0]), 1, JSON.stringify(rest))
         assert.equal(count(rest, SAID.success[1]), 1, JSON.stringify(rest))
       }
       assert.equal(count(said, SAID[to][0]), 1, `"${to}" said once: ${JSON.stringify(said)}`)
       assert.equal(count(said, SAID[to][1]), 1, `"${to}" said once: ${JSON.stringify(said)}`)
     }
+    // Nothing was said to be greyed out (insensitive): not the web view's own object, which has
+    // the focus when the window activates, nor anything on the screens.
+    const greyed = reader.spoken().filter((line) => /\bgrayed\b/.test(line))
+    assert.deepEqual(greyed, [], 'said greyed out')
   } catch (e) {
     reader.keepLog(h.shots)
     throw e

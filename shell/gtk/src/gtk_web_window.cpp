@@ -3,6 +3,7 @@
 #include <string>
 #include <utility>
 
+#include "atk_web_view_states.hpp"
 #include "glib_handles.hpp"
 #include "gtk_page_zoom.hpp"
 #include "gtk_window_queries.hpp"
@@ -106,6 +107,9 @@ Expected<void, std::string> WebWindow::create(WebKitWebContext* context, WebKitW
     gtk_widget_set_size_request(GTK_WIDGET(view_), config_.size.width, config_.size.height);
   }
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  // The view's accessible object, which has the focus when the window activates, tells its
+  // widget's states (once in the window, so that it knows its parent).
+  expose_web_view_states(GTK_WIDGET(view_));
   // Files dropped on the window are not opened by the view.
   gtk_drag_dest_unset(GTK_WIDGET(view_));
 
@@ -207,6 +211,10 @@ void WebWindow::on_destroy(GtkWidget* widget, gpointer self) {
 
 gboolean WebWindow::on_focus_in(GtkWidget*, GdkEvent*, gpointer self) {
   auto& window = *static_cast<WebWindow*>(self);
+  // Before the toolkit tells assistive technology where the focus went (it does so when idle),
+  // and after the page's tree was plugged into the view's object, which may have changed what
+  // answers for that object's states.
+  if (window.view_ != nullptr) expose_web_view_states(GTK_WIDGET(window.view_));
   window.shared_.focus(window, true);
   return FALSE;
 }

@@ -37,7 +37,11 @@ function key(label) {
   }
 }
 const devices = (list) => (page) => page.evaluate((l) => window.fakeShell.setDevices(l), list)
-const settle = (succeeded) => (page) => page.evaluate((s) => window.fakeShell.settleUpdate(s), succeeded)
+// A success shows the full bar for a second before its screen.
+const settle = (succeeded) => async (page) => {
+  await page.evaluate((s) => window.fakeShell.settleUpdate(s), succeeded)
+  if (succeeded) await page.clock.fastForward(1000)
+}
 const both = (...steps) => async (page) => {
   for (const step of steps) await step(page)
 }

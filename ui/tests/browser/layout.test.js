@@ -105,6 +105,7 @@ test.describe('at display scale 1', () => {
     await page.goto('/index.html')
     for (let i = 0; i < 5; i++) await press(page, page.locator('#button_right')) // to UPDATE
     await page.evaluate(() => window.fakeShell.settleUpdate(true))
+    await page.clock.fastForward(1000) // the full bar's second
     await expect(page.locator('.result-title')).toHaveText('UPDATE SUCCESSFUL')
     // The text column starts at 59 + 29; the title's line is 60 px, the body's and link's 30.
     expect(await box(page, '.result-layout')).toEqual({ x: 30, y: 59, width: 740, height: 359 })

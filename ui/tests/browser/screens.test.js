@@ -93,6 +93,7 @@ for (const [look, folder, settings, skip] of LOOKS) {
       await shot(page, 'update-progress')
 
       await page.evaluate(() => window.fakeShell.settleUpdate(true))
+      await page.clock.fastForward(1000) // the full bar's second
       await expect(title(page)).toHaveText('UPDATE SUCCESSFUL')
       await expect(left(page)).toHaveText('UPDATE ANOTHER SPEAKER')
       await expect(right(page)).toHaveText('CLOSE')

@@ -214,8 +214,36 @@ describe('UpdateView', () => {
     expect(wrapper.find('.footer-logo img').exists()).toBe(true)
 
     device.updateStatus = UpdateStatus.Successful
-    await flushPromises()
+    await vi.advanceTimersByTimeAsync(1000)
     expect(screen(wrapper).title).toBe('UPDATE SUCCESSFUL')
+    expect(wrapper.find('.loader').exists()).toBe(false)
+  })
+
+  // The bar's last value must be there to be said before the bar goes: a success shows it full
+  // for a second first (whatever the last progress event said), a failure goes at once.
+  it.each([
+    ['success after the event of 100', 1000, 100, UpdateStatus.Successful, 'UPDATE SUCCESSFUL'],
+    ['success, the event of 100 missed', 1000, 41, UpdateStatus.Successful, 'UPDATE SUCCESSFUL'],
+    ['failure', 0, 41, UpdateStatus.Failed, 'SOMETHING WENT WRONG...'],
+  ])('%s: the bar full for %i ms, then the result', async (_, fullMs, last, result, title) => {
+    const device = useDeviceStore()
+    device.updateStatus = UpdateStatus.InProgress
+    device.progress = last
+    const wrapper = mountView(UpdateView)
+    const main = wrapper.find('main').element
+    device.updateStatus = result
+    await flushPromises()
+    if (fullMs > 0) {
+      const bar = wrapper.find('.loader')
+      expect(bar.attributes('aria-valuenow')).toBe('100')
+      expect(bar.attributes('style')).toContain('--progress: 100%')
+      await vi.advanceTimersByTimeAsync(fullMs - 1)
+      expect(screen(wrapper).title).toBe('UPDATING...')
+      // The same progress screen, not a new one to be said again.
+      expect(wrapper.find('main').element).toBe(main)
+    }
+    await vi.advanceTimersByTimeAsync(1)
+    expect(screen(wrapper).title).toBe(title)
     expect(wrapper.find('.loader').exists()).toBe(false)
   })
 
