@@ -6,16 +6,13 @@
 // (Debian's python3-pyatspi).
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
-import { spawn, execFile } from 'node:child_process'
+import { spawn } from 'node:child_process'
 import { writeFileSync } from 'node:fs'
-import { dirname, join } from 'node:path'
-import { fileURLToPath } from 'node:url'
-import { promisify } from 'node:util'
+import { join } from 'node:path'
 import { Updater, waitFor, sleep } from '../../scripts/desktop/updater_screens.mjs'
 import { ScreenReader } from './accessibility_screen_reader.mjs'
+import { joinAccessibilityBus, probe } from './accessibility_bus.mjs'
 
-const PYTHON = process.env.K7R_PYTHON ?? '/usr/bin/python3'
-const PROBE = join(dirname(fileURLToPath(import.meta.url)), 'atspi_probe.py')
 const SCREEN = { width: 1366, height: 768 }
 
 const h = new Updater({
@@ -26,27 +23,16 @@ const h = new Updater({
 })
 
 before(async () => {
-  assert.ok(process.env.DBUS_SESSION_BUS_ADDRESS, 'run under dbus-run-session')
   await h.setUp()
-  // The program, its web processes and the probe share this run's own session bus.
-  h.env.DBUS_SESSION_BUS_ADDRESS = process.env.DBUS_SESSION_BUS_ADDRESS
-  delete h.env.NO_AT_BRIDGE
-  // The accessibility bus, which the session bus starts, keeps its socket in the run's own
-  // directory: under the shared default (~/.cache/at-spi) another run's bus replaces it.
-  await promisify(execFile)('dbus-update-activation-environment', [`XDG_RUNTIME_DIR=${h.env.XDG_RUNTIME_DIR}`], { env: h.env })
+  await joinAccessibilityBus(h)
 })
 
 after(async () => {
   await h.tearDown()
 })
 
-const lines = (text) => text.trim().split('\n').filter(Boolean).map((line) => JSON.parse(line))
-
 // The program's frames with the headings, progress bars, buttons and landmark texts in them.
-async function frames() {
-  const { stdout } = await promisify(execFile)(PYTHON, [PROBE, 'tree'], { env: h.env, timeout: 20000 })
-  return lines(stdout)
-}
+const frames = () => probe(h, 'tree')
 const shownFrame = async () => (await frames()).find((f) => f.showing && f.headings.length)
 
 // Each screen of the keyboard walk below as the screen reader must say it: its title and its

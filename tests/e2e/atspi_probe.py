@@ -54,14 +54,22 @@ def inside_document(acc):
     return False
 
 
-def tree():
+def frames():
+    """The program's frames; none, said as an error, when it is not on the bus."""
     app = program()
     if app is None:
         out({'error': 'the program is not on the accessibility bus'})
-        return
-    for i in range(app.childCount):
-        frame = app.getChildAtIndex(i)
-        showing = frame.getState().contains(pyatspi.STATE_SHOWING)
+        return []
+    return [app.getChildAtIndex(i) for i in range(app.childCount)]
+
+
+def is_showing(frame):
+    return frame.getState().contains(pyatspi.STATE_SHOWING)
+
+
+def tree():
+    for frame in frames():
+        showing = is_showing(frame)
         found = {'frame': frame.name, 'role': frame.getRoleName(), 'showing': showing,
                  'headings': [], 'progressbars': [], 'buttons': [], 'landmarks': []}
         for acc in walk(frame):
@@ -105,14 +113,7 @@ def events(seconds):
 
 
 def press(label):
-    app = program()
-    if app is None:
-        out({'error': 'the program is not on the accessibility bus'})
-        return
-    for i in range(app.childCount):
-        frame = app.getChildAtIndex(i)
-        if not frame.getState().contains(pyatspi.STATE_SHOWING):
-            continue
+    for frame in filter(is_showing, frames()):
         for acc in walk(frame):
             if acc.getRoleName() == 'push button' and acc.name == label:
                 acc.queryAction().doAction(0)

@@ -7,15 +7,11 @@
 // Environment as for accessibility.test.mjs.
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
-import { execFile, execFileSync } from 'node:child_process'
+import { execFileSync } from 'node:child_process'
 import { readFileSync } from 'node:fs'
-import { dirname, join } from 'node:path'
-import { fileURLToPath } from 'node:url'
-import { promisify } from 'node:util'
 import { Updater, waitFor, sleep } from '../../scripts/desktop/updater_screens.mjs'
+import { joinAccessibilityBus, probe } from './accessibility_bus.mjs'
 
-const PYTHON = process.env.K7R_PYTHON ?? '/usr/bin/python3'
-const PROBE = join(dirname(fileURLToPath(import.meta.url)), 'atspi_probe.py')
 // A screen takes clicks once it has been shown this long.
 const BUTTONS_SETTLE_MS = 600
 
@@ -29,25 +25,17 @@ const firmware = readFileSync(process.env.K7R_FIRMWARE)
 const SLOW_SPEAKER = { devices: 'speaker', delayMs: 6 }
 
 before(async () => {
-  assert.ok(process.env.DBUS_SESSION_BUS_ADDRESS, 'run under dbus-run-session')
   await h.setUp()
-  h.env.DBUS_SESSION_BUS_ADDRESS = process.env.DBUS_SESSION_BUS_ADDRESS
-  delete h.env.NO_AT_BRIDGE
-  await promisify(execFile)('dbus-update-activation-environment', [`XDG_RUNTIME_DIR=${h.env.XDG_RUNTIME_DIR}`], { env: h.env })
+  await joinAccessibilityBus(h)
 })
 
 after(async () => {
   await h.tearDown()
 })
 
-async function probe(...args) {
-  const { stdout } = await promisify(execFile)(PYTHON, [PROBE, ...args], { env: h.env, timeout: 20000 })
-  return stdout.trim().split('\n').filter(Boolean).map((line) => JSON.parse(line))
-}
-
 // The shown screen as the accessibility bus has it: its title and its progress bar's value.
 async function shownScreen() {
-  const frame = (await probe('tree')).find((f) => f.showing && f.headings.length)
+  const frame = (await probe(h, 'tree')).find((f) => f.showing && f.headings.length)
   if (!frame) return null
   return { title: frame.headings[0].name, progress: frame.progressbars[0]?.value ?? null, buttons: frame.buttons }
 }
@@ -62,7 +50,7 @@ async function screen(title, timeoutMs = 20000) {
 async function press(title, label) {
   await screen(title)
   await sleep(BUTTONS_SETTLE_MS)
-  const [result] = await probe('press', label)
+  const [result] = await probe(h, 'press', label)
   assert.equal(result.pressed, label, `a button "${label}" on "${title}"`)
 }
 
