@@ -1,5 +1,7 @@
 #include "atk_web_view_states.hpp"
 
+#include <initializer_list>
+
 namespace k7r::shell::gtk {
 namespace {
 
