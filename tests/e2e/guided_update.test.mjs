@@ -16,7 +16,7 @@ const h = new Updater({
 const firmware = readFileSync(process.env.K7R_FIRMWARE)
 const EXCHANGES = 1 + 1 + Math.ceil((firmware.length - 48) / 56)
 // The lock an update holds with the login manager for as long as it writes.
-const UPDATE_LOCK = ['sleep:shutdown:idle', 'K7R Updater', "Updating the speaker's firmware", 'block']
+const UPDATE_LOCK = ['sleep:shutdown:idle:handle-lid-switch', 'K7R Updater', "Updating the speaker's firmware", 'block']
 let logind
 
 before(async () => {
