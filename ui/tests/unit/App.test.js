@@ -57,7 +57,7 @@ describe('App actions', () => {
     expect(title()).toBe('UPDATING...')
     expect(wrapper.find('[role=progressbar]').attributes('aria-valuenow')).toBe('64')
     tell({ status: 'succeeded' })
-    await flushPromises()
+    await vi.advanceTimersByTimeAsync(1000) // the full bar's second
     expect(title()).toBe('UPDATE SUCCESSFUL')
   })
 
