@@ -180,10 +180,4 @@ Status BackendBase::unregister_shortcut_impl(std::string_view, const Accelerator
   return shortcuts_->remove(accelerator);
 }
 
-bool BackendBase::fail_running(const std::string& reason) {
-  std::fprintf(stderr, "error while running the application: %s\n", reason.c_str());
-  std::fflush(stderr);
-  return request_exit(1);
-}
-
 }  // namespace k7r::shell

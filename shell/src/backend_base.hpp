@@ -95,10 +95,6 @@ class BackendBase : public Application {
   // The system asks whether the session may end: not while the application is busy (from the
   // dispatch of an update, before any hold of the system's is taken, until it has ended).
   bool session_end_asked() { return phase_ != Phase::Running || !busy(); }
-  // A failure while running that the program cannot go on from: told on standard error, then
-  // the program exits with 1 (unless the exit is refused: an update in progress keeps running).
-  // True when the exit goes ahead.
-  bool fail_running(const std::string& reason);
   // Nobody may wait for the loop any more; then the workers are let finish (a task queued but
   // not started is dropped, which rejects its page request). The first thing a backend's
   // destructor does, before its own objects go; again it does nothing.
