@@ -53,11 +53,7 @@ export const useDeviceStore = defineStore('device', {
     update() {
       this.updateStatus = UpdateStatus.InProgress
       this.progress = null
-      const listening = Promise.resolve(
-        listen(UPDATE_PROGRESS_EVENT, ({ payload }) => {
-          if (this.updateStatus === UpdateStatus.InProgress && isPercent(payload)) this.progress = payload
-        }),
-      ).catch(() => null)
+      const stopFollowing = this.followProgress()
       invoke('update')
         .then(
           () => {
@@ -67,7 +63,7 @@ export const useDeviceStore = defineStore('device', {
             this.updateStatus = UpdateStatus.Failed
           },
         )
-        .finally(async () => (await listening)?.())
+        .finally(stopFollowing)
     },
     // Listens for the update's state for the page's whole life; resolves with a function that
     // stops listening.
@@ -104,12 +100,17 @@ export const useDeviceStore = defineStore('device', {
     },
     followRestoredProgress() {
       stopRestoredProgress?.()
+      stopRestoredProgress = this.followProgress()
+    },
+    // Takes the update's progress events while the update is shown running; returns a function
+    // that stops listening.
+    followProgress() {
       const listening = Promise.resolve(
         listen(UPDATE_PROGRESS_EVENT, ({ payload }) => {
           if (this.updateStatus === UpdateStatus.InProgress && isPercent(payload)) this.progress = payload
         }),
       ).catch(() => null)
-      stopRestoredProgress = async () => (await listening)?.()
+      return async () => (await listening)?.()
     },
   },
 })
