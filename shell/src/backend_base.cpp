@@ -142,7 +142,11 @@ bool BackendBase::busy() {
   }
 }
 
-void BackendBase::page_loaded(Window& window) { window_event(window, WindowEventKind::PageLoaded); }
+void BackendBase::page_loaded(Window& window) {
+  // Only a page of the app's is told anything.
+  if (window.closed_impl() || !is_app_address(shown_address_impl(window))) return;
+  window_event(window, WindowEventKind::PageLoaded);
+}
 
 void BackendBase::page_process_lost(Window& window, const PageProcessFailure& failure) {
   if (phase_ != Phase::Running || window.closed_impl()) return;

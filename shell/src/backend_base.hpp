@@ -86,7 +86,7 @@ class BackendBase : public Application {
   void window_destroyed(Window& window);
   // True when the exit goes ahead (the loop then ends with `code`).
   bool request_exit(int code);
-  // The window's page has finished loading an address of the app's.
+  // The window's view has finished loading a page (told to the hooks when it is one of the app's).
   void page_loaded(Window& window);
   // A web view lost a process that draws its page, or its page stopped answering: the shared
   // policy (page_recovery.hpp) reloads the page, gives it up with a message, or ends the

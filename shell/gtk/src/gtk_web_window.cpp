@@ -278,9 +278,7 @@ void WebWindow::on_text_scale_changed(GtkSettings*, GParamSpec*, gpointer self) 
 
 void WebWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
   auto& window = *static_cast<WebWindow*>(self);
-  if (event == WEBKIT_LOAD_FINISHED && is_app_address(window.address())) {
-    window.shared_.page_loaded(window);
-  }
+  if (event == WEBKIT_LOAD_FINISHED) window.shared_.page_loaded(window);
 }
 
 void WebWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,

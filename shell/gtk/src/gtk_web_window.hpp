@@ -36,7 +36,7 @@ struct WebWindowShared {
   std::function<void(WebWindow&)> destroyed;
   // A key pressed in a window, before its view sees it; true when it was taken.
   std::function<bool(const GdkEventKey&)> key;
-  // The view finished loading a page of the app's.
+  // The view finished loading a page.
   std::function<void(WebWindow&)> page_loaded;
   // The view's web process ended, or stopped answering.
   std::function<void(WebWindow&, const PageProcessFailure&)> process_lost;

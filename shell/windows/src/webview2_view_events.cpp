@@ -118,8 +118,7 @@ Expected<void, std::string> WebWindow::add_view_events(const WebEnvironment& env
                [this](ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs* args) {
                  // The page the application tells what it missed: one of the app's, loaded.
                  BOOL success = FALSE;
-                 if (SUCCEEDED(args->get_IsSuccess(&success)) && success != FALSE &&
-                     is_app_address(page_address())) {
+                 if (SUCCEEDED(args->get_IsSuccess(&success)) && success != FALSE) {
                    shared_.page_loaded(*this);
                  }
                  return S_OK;

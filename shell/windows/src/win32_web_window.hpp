@@ -35,7 +35,7 @@ struct WebWindowShared {
   // A window event for the hooks; true when it was refused.
   std::function<bool(WebWindow&, WindowEventKind)> event;
   std::function<void(WebWindow&)> destroyed;
-  // An address of the app's has finished loading in the window's view.
+  // A page has finished loading in the window's view.
   std::function<void(WebWindow&)> page_loaded;
   // A process of the view that draws its page failed (webview2_process_failure.hpp).
   std::function<void(WebWindow&, const PageProcessFailure&)> process_lost;
