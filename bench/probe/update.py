@@ -217,6 +217,6 @@ def update(args):
     line("windowed (click -> last Checksum) / core alone", f"{ratio:.3f}x",
          "same pair's core alone (goal 1.01x)")
     line("CPU of the program's tree during the update", f"{median([r[4] for r in runs]):.2f} core",
-         "goal 0.15 core")
+         "goal 0.12 core")
     x = median([r[5] for r in runs])
     line("CPU of the X server meanwhile", "-" if x is None else f"{x:.2f} core", "")
