@@ -119,7 +119,8 @@ def x_server_pid(display):
 
 
 def thread_ticks(pid):
-    """{thread name: CPU ticks so far} over the threads of one process."""
+    """{thread name: CPU ticks so far} over the threads of one process; its first thread (the UI
+    thread) is named "main", apart from the threads that inherited its name."""
     ticks = {}
     try:
         tids = os.listdir(f"/proc/{pid}/task")
@@ -131,7 +132,7 @@ def thread_ticks(pid):
                 stat = f.read()
         except OSError:
             continue
-        name = stat[stat.index("(") + 1:stat.rindex(")")]
+        name = "main" if tid == str(pid) else stat[stat.index("(") + 1:stat.rindex(")")]
         fields = stat[stat.rindex(")") + 2:].split()
         ticks[name] = ticks.get(name, 0) + int(fields[11]) + int(fields[12])
     return ticks

@@ -25,7 +25,8 @@ import time
 
 from probe.facts import CHECKSUM_PREFIX, MAIN_SIZE, WROTE_PREFIX
 from probe.figures import median, ms
-from probe.procfs import process_ticks, thread_ticks, ticks_by_kind, x_server_pid
+from probe.procfs import (descendants, kind_of, process_ticks, thread_ticks, ticks_by_kind,
+                          x_server_pid)
 from probe.program import Run, base_env
 from probe.x11_maps import MapWatcher
 
@@ -72,9 +73,14 @@ def cpu_sample(root, xpid):
     ticks = ticks_by_kind(root)
     if xpid is not None:
         ticks["Xvfb"] = process_ticks(xpid)
-    # The program's threads by name: the update's worker apart from the UI thread's drawing.
+    # The threads by name, of the program (the update's worker apart from the UI thread's
+    # drawing) and of its web processes (the page's script and layout apart from painting).
     for name, value in thread_ticks(root).items():
         ticks[f"program/{name}"] = value
+    for pid in descendants(root):
+        if kind_of(pid, root) == "web":
+            for name, value in thread_ticks(pid).items():
+                ticks[f"web/{name}"] = ticks.get(f"web/{name}", 0) + value
     return time.monotonic(), ticks
 
 
@@ -211,6 +217,6 @@ def update(args):
     line("windowed (click -> last Checksum) / core alone", f"{ratio:.3f}x",
          "same pair's core alone (goal 1.01x)")
     line("CPU of the program's tree during the update", f"{median([r[4] for r in runs]):.2f} core",
-         "goal 0.15 core")
+         "goal 0.12 core")
     x = median([r[5] for r in runs])
     line("CPU of the X server meanwhile", "-" if x is None else f"{x:.2f} core", "")

@@ -102,6 +102,16 @@ std::optional<Key> key_named(std::string_view name) {
   return std::nullopt;
 }
 
+// `name` in double quotes, then `rest`. Appended rather than joined with `+`, which GCC 12 at -O3
+// wrongly warns may copy overlapping bytes (-Wrestrict).
+std::string quoted(std::string_view name, std::string_view rest) {
+  std::string out = "\"";
+  out.append(name);
+  out.append("\"");
+  out.append(rest);
+  return out;
+}
+
 Unexpected<ShellError> invalid(std::string_view text, std::string_view why) {
   std::string message = "invalid accelerator \"";
   message.append(text);
@@ -142,10 +152,10 @@ Expected<Accelerator, ShellError> parse_accelerator(std::string_view text) {
     const auto modifier = modifier_named(name);
     if (!modifier) {
       if (key_named(name)) return invalid(text, "it names more than one key");
-      return invalid(text, "\"" + std::string(name) + "\" is not a modifier");
+      return invalid(text, quoted(name, " is not a modifier"));
     }
     if ((accelerator.modifiers & *modifier) != 0) {
-      return invalid(text, "\"" + std::string(name) + "\" repeats a modifier");
+      return invalid(text, quoted(name, " repeats a modifier"));
     }
     accelerator.modifiers = static_cast<std::uint8_t>(accelerator.modifiers | *modifier);
   }
@@ -154,7 +164,7 @@ Expected<Accelerator, ShellError> parse_accelerator(std::string_view text) {
   const auto key = key_named(key_text);
   if (!key) {
     if (modifier_named(key_text)) return invalid(text, "it has no key");
-    return invalid(text, "\"" + std::string(key_text) + "\" is not a key");
+    return invalid(text, quoted(key_text, " is not a key"));
   }
   accelerator.key = *key;
   return accelerator;

@@ -164,6 +164,10 @@ test('heard by the screen reader: every screen once, its buttons, the progress; 
       assert.equal(count(said, SAID[to][0]), 1, `"${to}" said once: ${JSON.stringify(said)}`)
       assert.equal(count(said, SAID[to][1]), 1, `"${to}" said once: ${JSON.stringify(said)}`)
     }
+    // Nothing was said to be greyed out (insensitive): not the web view's own object, which has
+    // the focus when the window activates, nor anything on the screens.
+    const greyed = reader.spoken().filter((line) => /\bgrayed\b/.test(line))
+    assert.deepEqual(greyed, [], 'said greyed out')
   } catch (e) {
     reader.keepLog(h.shots)
     throw e

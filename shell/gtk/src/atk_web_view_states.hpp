@@ -14,9 +14,11 @@ namespace k7r::shell::gtk {
 // After this call the object of `view` also reports the states the toolkit gives any focusable
 // widget (enabled and sensitive, focusable and focused, visible and showing), read from `view`
 // each time they are asked for, on top of what answered for them before. The accessibility
-// bridge replaces that answer when the page's tree is plugged into the object, so call this
-// again when the view's window gains the focus (before the toolkit reports the focus). Call on
-// the UI thread; the object may outlive the view, and then reports what the engine alone says.
+// bridge replaces that answer when the page's tree is plugged into the object, which may be
+// after the window has the focus: the first call also hooks the plugging in (the socket class's
+// `embed`), which completes the object again before it returns. Calling again when the window
+// gains the focus does no harm. Call on the UI thread; the object may outlive the view, and then
+// reports what the engine alone says.
 void expose_web_view_states(GtkWidget* view);
 
 }  // namespace k7r::shell::gtk

@@ -96,7 +96,7 @@ void record_told(AtkObject*, gchar* name, gboolean value, gpointer told) {
   if (value) static_cast<std::vector<std::string>*>(told)->emplace_back(name);
 }
 
-// Last here: it leaves the stand-in for the bridge in the class.
+// Last but one here: it leaves the stand-in for the bridge in the class.
 TEST_F(WebViewStates, CompletedAgainAfterThePageIsPluggedIn) {
   expose_web_view_states(view_);
   AtkObject* accessible = gtk_widget_get_accessible(view_);
@@ -115,6 +115,30 @@ TEST_F(WebViewStates, CompletedAgainAfterThePageIsPluggedIn) {
   told.clear();
   expose_web_view_states(view_);
   EXPECT_EQ(told, std::vector<std::string>{});
+  g_signal_handler_disconnect(accessible, handler);
+}
+
+// The bridge's own plugging in: its answer for the states replaces whatever answered before.
+void bridge_embed(AtkSocket* socket, const gchar*) {
+  ATK_OBJECT_GET_CLASS(socket)->ref_state_set = &plugged_root_states;
+}
+
+// The page's tree may be plugged in after the window has the focus, when nothing calls
+// `expose_web_view_states` again: the object is completed in the same call, before a screen
+// reader can ask for its states (it would call the focused view greyed out).
+TEST_F(WebViewStates, CompletedInTheSameCallThatPlugsThePageIn) {
+  AtkObject* accessible = gtk_widget_get_accessible(view_);
+  ASSERT_TRUE(ATK_IS_SOCKET(accessible));
+  // The bridge hooks the socket class itself, which plugging in calls for any socket.
+  static_cast<AtkSocketClass*>(g_type_class_peek(ATK_TYPE_SOCKET))->embed = &bridge_embed;
+  expose_web_view_states(view_);
+  std::vector<std::string> told;
+  const gulong handler =
+      g_signal_connect(accessible, "state-change", G_CALLBACK(&record_told), &told);
+  atk_socket_embed(ATK_SOCKET(accessible), "page");
+  const std::vector<std::string> widget_states{"enabled", "sensitive", "focusable"};
+  EXPECT_EQ(states_of(accessible), widget_states);
+  EXPECT_EQ(told, widget_states);
   g_signal_handler_disconnect(accessible, handler);
 }
 

@@ -181,7 +181,7 @@ describe('DetectedDevicesView', () => {
 })
 
 describe('UpdateView', () => {
-  it("paces the bar's animations at 30 frames a second where the engine can, others untouched", async () => {
+  it("paces the bar's animations at 15 frames a second where the engine can, others untouched", async () => {
     // WebKit's animations take a frame rate (the shell enables it); other engines' do not.
     const paced = { frameRate: null }
     const plain = {}
@@ -195,7 +195,7 @@ describe('UpdateView', () => {
       await wrapper.find('.loader').trigger('animationstart')
       expect(getAnimations).toHaveBeenCalledWith({ subtree: true })
       expect(getAnimations.mock.contexts[0]).toBe(wrapper.find('.loader').element)
-      expect(paced.frameRate).toBe(30)
+      expect(paced.frameRate).toBe(15)
       expect(plain).toEqual({})
     } finally {
       if (had) Object.defineProperty(Element.prototype, 'getAnimations', had)
