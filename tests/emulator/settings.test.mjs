@@ -1,7 +1,7 @@
 // The emulated speaker's settings, their one list (emulator/hidapi/settings.txt) against the
 // stand-in: each listed setting is one it reads (a value left for it to see changes an update by
 // k7r-flash), and none left in the environment a test starts from reaches a run started through
-// speakerEnvironment.
+// the Node or the shell helper (scripts/desktop/emulated_speaker.mjs, emulated_speaker.sh).
 // Environment: K7R_FLASH (the program), K7R_EMULATED_SPEAKER (the library).
 import { test } from 'node:test'
 import assert from 'node:assert/strict'
@@ -37,16 +37,29 @@ const preloaded = {
   // A sanitized k7r-flash refuses a library preloaded before its runtime unless told otherwise.
   ASAN_OPTIONS: `${process.env.ASAN_OPTIONS ?? ''}:verify_asan_link_order=0`,
 }
+const flash = [process.env.K7R_FLASH, ['image.bin']]
 const UNTOUCHED = { status: 0, stderr: [], files: [] }
 
-// One update of a 100-byte image in `env`: what of it a setting can change.
-async function update(env) {
+// One update of a 100-byte image, [command, args, env]: what of it a setting can change.
+async function update([command, args, env]) {
   rmSync(out, { recursive: true, force: true })
   mkdirSync(out)
-  const r = await runProgram(process.env.K7R_FLASH, ['image.bin'], { env, cwd: dir, timeoutMs: 60000 })
+  const r = await runProgram(command, args, { env, cwd: dir, timeoutMs: 60000 })
   // Lines a sanitizer runtime writes on its own are left out.
   const stderr = r.stderr.toString().split('\n').filter((line) => line && !/^==\d+==/.test(line))
   return { status: r.status, stderr, files: readdirSync(out).sort() }
+}
+
+// What starts a program on the emulated speaker from the environment `base`, clear of the
+// settings in it: the Node helper, and the shell one.
+const SHELL_HELPER = new URL('../../scripts/desktop/emulated_speaker.sh', import.meta.url).pathname
+const CLEARERS = {
+  speakerEnvironment: (base) => [...flash, speakerEnvironment(base, preloaded)],
+  'emulated_speaker.sh': (base) => [
+    'bash',
+    ['-c', 'source "$0" && exec env "${EMULATED_SPEAKER_CLEARED[@]}" "$@"', SHELL_HELPER, ...Object.entries(preloaded).map(([k, v]) => `${k}=${v}`), flash[0], ...flash[1]],
+    base,
+  ],
 }
 
 test('a value here for every setting of the list, and none for anything else', () => {
@@ -55,11 +68,13 @@ test('a value here for every setting of the list, and none for anything else', (
 
 test('each setting of the list reaches the stand-in when nothing clears it', async () => {
   for (const [name, value] of Object.entries(LEFT_OVER)) {
-    const seen = await update({ ...speakerEnvironment(process.env, preloaded), [name]: value })
+    const seen = await update([...flash, { ...speakerEnvironment(process.env, preloaded), [name]: value }])
     assert.notDeepEqual(seen, UNTOUCHED, `${name}=${value} changed nothing: the stand-in does not read it`)
   }
 })
 
-test('no setting left in the environment leaks into a run', async () => {
-  assert.deepEqual(await update(speakerEnvironment({ ...process.env, ...LEFT_OVER }, preloaded)), UNTOUCHED)
-})
+for (const [clearer, run] of Object.entries(CLEARERS)) {
+  test(`no setting left in the environment leaks into a run (${clearer})`, async () => {
+    assert.deepEqual(await update(run({ ...process.env, ...LEFT_OVER })), UNTOUCHED)
+  })
+}

@@ -229,15 +229,12 @@ build_initramfs() {
 
   # Images, and the lines k7r-flash prints for each on the emulated speaker: the VM run must
   # print exactly the same.
-  # None of the emulated speaker's settings (its one list) leaks in from the caller's shell.
-  local size name cleared=()
-  while read -r name _; do
-    if [[ $name == K7R_EMU_* ]]; then cleared+=("--unset=$name"); fi
-  done <"$here/../../../emulator/hidapi/settings.txt"
-  ((${#cleared[@]})) || die "no setting in emulator/hidapi/settings.txt"
+  # None of the emulated speaker's settings leaks in from the caller's shell.
+  local size
+  source "$here/../../../scripts/desktop/emulated_speaker.sh" || die "no emulated speaker settings"
   for size in 48 100 4096 16384 65536 262144; do
     make_image "$stage/data/image$size.bin" "$size"
-    env "${cleared[@]}" LD_PRELOAD="$emulator" \
+    env "${EMULATED_SPEAKER_CLEARED[@]}" LD_PRELOAD="$emulator" \
       ASAN_OPTIONS="${ASAN_OPTIONS:-}:verify_asan_link_order=0" \
       "$flash" "$stage/data/image$size.bin" >"$stage/data/image$size.out" ||
       die "k7r-flash failed on the emulated speaker with a $size-byte image"
