@@ -243,13 +243,12 @@ function flasherCases(f) {
 
 // The fault table that every transport runs (tests/usb/faults.txt), each row one update of a
 // 100-byte image: exit status and the exact standard error, the speaker closed once, the
-// protocol kept. Natively tests/usb/faults_emulated.sh runs it.
+// protocol kept. The VM runs the same rows through the kernel's hidraw (its fourth column).
 function faultCases() {
   return readFileSync(FAULT_TABLE, 'utf8').split('\n').filter((row) => row && !row.startsWith('#')).map((row) => {
     const [fault, status, pattern] = row.split('|')
     return {
       name: `fault ${fault}`,
-      only: 'wine',
       args: ['hundred.bin'],
       env: { K7R_EMU_FAULT: fault === 'none' ? '' : fault },
       status: Number(status),

@@ -55,7 +55,8 @@ void parse_faults(std::string_view text, Config& config) {
     } else if (parse_loader_fault(item, fault) == FaultParse::Parsed) {
       config.loader_faults.push_back(fault);
     } else {
-      config.errors.push_back("K7R_EMU_FAULT: cannot understand \"" + std::string(item) + "\"");
+      config.errors.push_back(std::string(setting::FAULT) + ": cannot understand \"" +
+                              std::string(item) + "\"");
     }
   }
 }
@@ -66,18 +67,18 @@ Config parse_config(const std::map<std::string, std::string>& values) {
     const auto it = values.find(std::string(key));
     return it == values.end() ? nullptr : &it->second;
   };
-  if (const auto* devices = get("K7R_EMU_DEVICES")) {
+  if (const auto* devices = get(setting::DEVICES)) {
     config.devices = parse_devices(*devices, config.errors);
   } else {
     config.devices = parse_devices("speaker", config.errors);
   }
-  if (const auto* nodes = get("K7R_EMU_NODES"); nodes != nullptr && !trim(*nodes).empty()) {
+  if (const auto* nodes = get(setting::NODES); nodes != nullptr && !trim(*nodes).empty()) {
     config.nodes_dir = std::string(trim(*nodes));
     for (std::size_t i = 0; i < config.devices.size(); ++i) {
       config.devices[i].path = node_path(config.nodes_dir, i);
     }
   }
-  if (const auto* faults = get("K7R_EMU_FAULT")) parse_faults(*faults, config);
+  if (const auto* faults = get(setting::FAULT)) parse_faults(*faults, config);
   const auto number = [&](std::string_view key, auto apply) {
     const auto* text = get(key);
     if (text == nullptr || trim(*text).empty()) return;
@@ -87,12 +88,12 @@ Config parse_config(const std::map<std::string, std::string>& values) {
       config.errors.push_back(std::string(key) + ": not a non-negative number: \"" + *text + "\"");
     }
   };
-  number("K7R_EMU_DELAY_MS", [&](double v) { config.delay_ms = v; });
-  number("K7R_EMU_TIMEOUT_SCALE", [&](double v) { config.timeout_scale = v; });
-  number("K7R_EMU_MAX_WAIT_MS", [&](double v) { config.max_wait_ms = v; });
-  if (const auto* path = get("K7R_EMU_REPORT")) config.report_path = std::string(trim(*path));
-  if (const auto* path = get("K7R_EMU_IMAGE_OUT")) config.image_out_path = std::string(trim(*path));
-  if (const auto* log = get("K7R_EMU_LOG")) {
+  number(setting::DELAY_MS, [&](double v) { config.delay_ms = v; });
+  number(setting::TIMEOUT_SCALE, [&](double v) { config.timeout_scale = v; });
+  number(setting::MAX_WAIT_MS, [&](double v) { config.max_wait_ms = v; });
+  if (const auto* path = get(setting::REPORT)) config.report_path = std::string(trim(*path));
+  if (const auto* path = get(setting::IMAGE_OUT)) config.image_out_path = std::string(trim(*path));
+  if (const auto* log = get(setting::LOG)) {
     const auto v = trim(*log);
     config.log = !v.empty() && v != "0";
   }
@@ -105,7 +106,7 @@ Config load_config() {
     if (const char* value = std::getenv(std::string(key).c_str())) values[std::string(key)] = value;
   }
   std::vector<std::string> errors;
-  if (const char* path = std::getenv(std::string(CONFIG_VARIABLE).c_str());
+  if (const char* path = std::getenv(std::string(setting::CONFIG).c_str());
       path != nullptr && *path != '\0') {
     // A missing file is not an error: a test may create it only when it plugs a speaker in.
     std::ifstream file(path);

@@ -229,10 +229,12 @@ build_initramfs() {
 
   # Images, and the lines k7r-flash prints for each on the emulated speaker: the VM run must
   # print exactly the same.
+  # None of the emulated speaker's settings leaks in from the caller's shell.
   local size
+  source "$here/../../../scripts/desktop/emulated_speaker.sh" || die "no emulated speaker settings"
   for size in 48 100 4096 16384 65536 262144; do
     make_image "$stage/data/image$size.bin" "$size"
-    env -u K7R_EMU_CONFIG -u K7R_EMU_FAULT -u K7R_EMU_DEVICES LD_PRELOAD="$emulator" \
+    env "${EMULATED_SPEAKER_CLEARED[@]}" LD_PRELOAD="$emulator" \
       ASAN_OPTIONS="${ASAN_OPTIONS:-}:verify_asan_link_order=0" \
       "$flash" "$stage/data/image$size.bin" >"$stage/data/image$size.out" ||
       die "k7r-flash failed on the emulated speaker with a $size-byte image"
