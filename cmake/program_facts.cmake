@@ -1,17 +1,27 @@
-# Reads app/program_facts.env into CMake variables of the same names, and the window sizes also
-# as <NAME>_WIDTH and <NAME>_HEIGHT.
+# Reads app/program_facts.env into CMake variables of the same names (a value in double quotes
+# without them), and the window sizes also as <NAME>_WIDTH and <NAME>_HEIGHT.
 set(k7r_facts_file ${PROJECT_SOURCE_DIR}/app/program_facts.env)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${k7r_facts_file})
 file(STRINGS ${k7r_facts_file} k7r_fact_lines REGEX "^K7R_[A-Z0-9_]+=")
 foreach(line IN LISTS k7r_fact_lines)
   string(REGEX MATCH "^(K7R_[A-Z0-9_]+)=(.*)$" matched "${line}")
-  set(${CMAKE_MATCH_1} "${CMAKE_MATCH_2}")
+  set(k7r_fact_name ${CMAKE_MATCH_1})
+  set(k7r_fact_value "${CMAKE_MATCH_2}")
+  if(k7r_fact_value MATCHES "^\"([^\"]*)\"$")
+    set(k7r_fact_value "${CMAKE_MATCH_1}")
+  endif()
+  set(${k7r_fact_name} "${k7r_fact_value}")
 endforeach()
-foreach(name IN ITEMS K7R_FIRMWARE_RESOURCE K7R_MAIN_WINDOW_SIZE K7R_SPLASH_WINDOW_SIZE)
+foreach(name IN ITEMS K7R_PRODUCT_NAME K7R_FIRMWARE_RESOURCE K7R_MAIN_WINDOW_SIZE K7R_SPLASH_WINDOW_SIZE)
   if(NOT DEFINED ${name})
     message(FATAL_ERROR "${k7r_facts_file} gives no ${name}")
   endif()
 endforeach()
+# The name goes into C++, resource-script and XML strings unescaped.
+if(NOT K7R_PRODUCT_NAME MATCHES "^[A-Za-z0-9 ._-]+$")
+  message(FATAL_ERROR "K7R_PRODUCT_NAME in ${k7r_facts_file} has more than letters, digits, "
+                      "spaces and . _ -: ${K7R_PRODUCT_NAME}")
+endif()
 foreach(name IN ITEMS K7R_MAIN_WINDOW_SIZE K7R_SPLASH_WINDOW_SIZE)
   if(NOT ${name} MATCHES "^([0-9]+)x([0-9]+)$")
     message(FATAL_ERROR "${name} in ${k7r_facts_file} is not WIDTHxHEIGHT: ${${name}}")

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds K7R Updater and runs it on the emulated speaker, with a generated demo firmware image
+# Builds the updater and runs it on the emulated speaker, with a generated demo firmware image
 # as its firmware resource. On a desktop the windows open and you click through the update
 # yourself; without a display the program runs under its own X server, walks the whole flow by
 # itself and saves a screenshot of every screen under build/dev/demo-screens/.
@@ -19,7 +19,7 @@ emulator=$PWD/build/dev/emulator/libk7r-emulated-speaker.so
 firmware=$PWD/build/dev/bin/$K7R_FIRMWARE_RESOURCE
 
 if [[ -n ${DISPLAY:-} ]] && xdpyinfo >/dev/null 2>&1; then
-  echo "Starting K7R Updater on an emulated speaker (one speaker in firmware mode)."
+  echo "Starting $K7R_PRODUCT_NAME on an emulated speaker (one speaker in firmware mode)."
   echo "Its diagnostic lines follow; close the window or click CLOSE to end."
   LD_PRELOAD=$emulator K7R_EMU_DELAY_MS=2 exec "$program"
 fi

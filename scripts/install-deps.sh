@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Installs every system package that building, running and testing K7R Updater needs.
+# Installs every system package that building, running and testing the updater needs.
 # Idempotent: packages already present are left as they are. Runs apt-get, so root is needed
 # unless everything is installed already.
 set -euo pipefail

@@ -27,6 +27,7 @@
 # Progress goes to standard error; standard output gets the repository's path.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+source "$root/app/program_facts.env"  # the product name, for the index's label
 say() { echo "package-apt-repository.sh: $*" >&2; }
 
 repo= key= url= password_file=
@@ -85,12 +86,12 @@ release=$(mktemp "${TMPDIR:-/tmp}/k7r-apt-release.XXXXXX")
 trap 'rm -f "$release"' EXIT
 apt-ftparchive \
   -o APT::FTPArchive::Release::Origin="VELM Audio" \
-  -o APT::FTPArchive::Release::Label="K7R Updater" \
+  -o APT::FTPArchive::Release::Label="$K7R_PRODUCT_NAME" \
   -o APT::FTPArchive::Release::Suite="$suite" \
   -o APT::FTPArchive::Release::Codename="$suite" \
   -o APT::FTPArchive::Release::Components="$component" \
   -o APT::FTPArchive::Release::Architectures="${archs[*]}" \
-  -o APT::FTPArchive::Release::Description="K7R Updater, from VELM Audio" \
+  -o APT::FTPArchive::Release::Description="$K7R_PRODUCT_NAME, from VELM Audio" \
   release "dists/$suite" >"$release"
 mv "$release" "dists/$suite/Release"
 chmod 644 "dists/$suite/Release"

@@ -4,10 +4,10 @@
 #   scripts/package-windows.sh (--firmware IMAGE | --development) [--out DIR] [SIGNING]
 #
 #   --firmware IMAGE  a release: the MSI installs the maker's image as the program's
-#                     firmware resource (resources\firmware\K7R_MCU+DSP_V1_7_RC4.bin)
+#                     firmware resource (K7R_FIRMWARE_RESOURCE in app/program_facts.env)
 #   --development     no image: the MSI is k7r-updater-<version>-x64-development.msi and names
-#                     itself "K7R Updater (development build)" among the installed programs;
-#                     its program cannot update a speaker
+#                     itself "<product name> (development build)" among the installed
+#                     programs; its program cannot update a speaker
 #   --out DIR         where the packages go (default: build/package-windows)
 #
 # One of --firmware and --development is required: a release without the image would install
@@ -49,6 +49,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 say() { echo "package-windows.sh: $*" >&2; }
+source "$root/app/program_facts.env"  # the product name, which the signatures carry
 
 out=$root/build/package-windows
 firmware=
@@ -153,10 +154,10 @@ sign() {
       osslsigncode attach-signature -sigin "$work/signature" "${ca[@]}" \
         -in "$in" -out "$out"
   elif secret_given; then
-    osslsigncode sign "${key[@]}" -readpass <(secret_print) -h sha256 -n "K7R Updater" \
+    osslsigncode sign "${key[@]}" -readpass <(secret_print) -h sha256 -n "$K7R_PRODUCT_NAME" \
       "${timestamps[@]}" -in "$in" -out "$out"
   else
-    osslsigncode sign "${key[@]}" -h sha256 -n "K7R Updater" "${timestamps[@]}" -in "$in" -out "$out"
+    osslsigncode sign "${key[@]}" -h sha256 -n "$K7R_PRODUCT_NAME" "${timestamps[@]}" -in "$in" -out "$out"
   fi </dev/null >"$work/osslsigncode.log" 2>&1 || status=$?
   signing_ns=$((signing_ns + $(date +%s%N) - start))
   signed_count=$((signed_count + 1))

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds the Debian package of K7R Updater from the checkout and prints the path of the .deb:
+# Builds the updater's Debian package from the checkout and prints the path of the .deb:
 #
 #   scripts/package.sh [--firmware IMAGE] [--out DIR]
 #
@@ -15,6 +15,7 @@
 # build log's tail on failure go to standard error; standard output gets only the path.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+source "$root/app/program_facts.env"  # the product name, for the changelog
 
 firmware=
 out=$root/build/package
@@ -62,7 +63,7 @@ date=$(LC_ALL=C date -u -R -d "@$epoch")
 cat >"$src/debian/changelog" <<EOF
 k7r-updater ($version) unstable; urgency=medium
 
-  * K7R Updater $version, built from commit $commit$changes.
+  * $K7R_PRODUCT_NAME $version, built from commit $commit$changes.
 
  -- $maintainer  $date
 EOF

@@ -4,12 +4,15 @@
 #   packaging/windows/build-msi.sh --stage DIR --version X.Y.Z --out FILE.msi
 #                                  (--firmware IMAGE | --development)
 #
-#   --firmware IMAGE  the maker's firmware image, installed as
-#                     resources\firmware\K7R_MCU+DSP_V1_7_RC4.bin, with its SHA-256 digest
-#                     beside it (K7R_MCU+DSP_V1_7_RC4.bin.sha256)
+#   --firmware IMAGE  the maker's firmware image, installed as the program's firmware resource
+#                     (K7R_FIRMWARE_RESOURCE in app/program_facts.env), with its SHA-256
+#                     digest beside it (the same name and .sha256)
 #   --development     no image: the installed program cannot update a speaker. The product
-#                     is named "K7R Updater (development build)" in the list of installed
+#                     is named "<product name> (development build)" in the list of installed
 #                     programs and this script says so on standard error.
+#
+# The product name and the image's file name are app/program_facts.env's; the installer's
+# folders for the image (resources\firmware) are written in k7r-updater.wxs.
 #
 # wixl writes the build's time into the MSI's summary information and a random revision
 # number (the package code); here it runs at SOURCE_DATE_EPOCH (default: the last commit's
@@ -19,6 +22,12 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 say() { echo "build-msi.sh: $*" >&2; }
+source "$root/app/program_facts.env"
+firmware_name=${K7R_FIRMWARE_RESOURCE##*/}
+if [[ ${K7R_FIRMWARE_RESOURCE%/*} != resources/firmware ]]; then
+  say "the installer puts the image into resources\\firmware, not ${K7R_FIRMWARE_RESOURCE%/*}"
+  exit 1
+fi
 
 stage= version= out= firmware= development=
 while (($#)); do
@@ -44,20 +53,20 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/k7r-msi.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 export SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(git -C "$root" log -1 --format=%ct 2>/dev/null || echo 0)}
 cp -a "$stage" "$work/stage"
-defines=(-D "Version=$version")
+defines=(-D "Version=$version" -D "Product=$K7R_PRODUCT_NAME")
 if [[ -n $firmware ]]; then
-  mkdir -p "$work/stage/resources/firmware"
-  cp "$firmware" "$work/stage/resources/firmware/K7R_MCU+DSP_V1_7_RC4.bin"
+  mkdir -p "$work/stage/${K7R_FIRMWARE_RESOURCE%/*}"
+  cp "$firmware" "$work/stage/$K7R_FIRMWARE_RESOURCE"
   # Its SHA-256 digest travels beside it, as sha256sum writes it: the program writes only the
   # image the digest names.
-  printf '%s  K7R_MCU+DSP_V1_7_RC4.bin\n' "$(sha256sum <"$firmware" | cut -c1-64)" \
-    >"$work/stage/resources/firmware/K7R_MCU+DSP_V1_7_RC4.bin.sha256"
-  defines+=(-D Firmware=yes -D "ProductName=K7R Updater")
+  printf '%s  %s\n' "$(sha256sum <"$firmware" | cut -c1-64)" "$firmware_name" \
+    >"$work/stage/$K7R_FIRMWARE_RESOURCE.sha256"
+  defines+=(-D Firmware=yes -D "FirmwareName=$firmware_name" -D "ProductName=$K7R_PRODUCT_NAME")
   kind=release
 else
   say "DEVELOPMENT BUILD: $(basename "$out") holds no firmware image and cannot update a speaker;" \
     "give --firmware IMAGE for a release"
-  defines+=(-D "ProductName=K7R Updater (development build)")
+  defines+=(-D "ProductName=$K7R_PRODUCT_NAME (development build)")
   kind=development
 fi
 find "$work/stage" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +
@@ -70,10 +79,10 @@ name_guid() {
   printf '%s-%s-5%s-%x%s-%s' "${h:0:8}" "${h:8:4}" "${h:13:3}" $(((0x${h:16:1} & 3) | 8)) \
     "${h:17:3}" "${h:20:12}" | tr a-f A-F
 }
-product_code=$(name_guid "K7R Updater product $version")
+product_code=$(name_guid "$K7R_PRODUCT_NAME product $version")
 contents=$( (cd "$work/stage" && find . -type f | LC_ALL=C sort | xargs -d '\n' sha256sum
   sha256sum <"$root/packaging/windows/k7r-updater.wxs"; echo "$version $kind") | sha256sum)
-package_code=$(name_guid "K7R Updater package $contents")
+package_code=$(name_guid "$K7R_PRODUCT_NAME package $contents")
 
 mkdir -p "$(dirname "$out")"
 rm -f "$out"

@@ -7,7 +7,7 @@
 #   hidapi.dll
 #   WebView2Loader.dll                    as the SDK's package ships it (it is signed)
 #   k7r-updater.ico                       the program's icon, for the installer's entries
-#   licences/                             K7R Updater's, hidapi's, the compiler runtimes'
+#   licences/                             the program's own, hidapi's, the compiler runtimes'
 #                                         built into the programs, the WebView2 SDK's (the
 #                                         loader's licence and notices)
 #

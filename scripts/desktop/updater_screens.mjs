@@ -45,7 +45,7 @@ export class Updater extends Desktop {
     await this.startProgram({
       binary: this.program,
       args: ['--automation'],
-      browserName: 'K7R Updater',
+      browserName: programFact('K7R_PRODUCT_NAME'),
       env: {
         LD_PRELOAD: this.emulator,
         ASAN_OPTIONS: 'detect_leaks=0:verify_asan_link_order=0',

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "k7r/app/app_error.hpp"
+#include "k7r/app/commands.hpp"
 #include "k7r/app/dispatch.hpp"
 #include "support.hpp"
 
@@ -55,6 +56,37 @@ TEST_F(DispatchTest, UnknownNamesAreRefusedWithTheNameAsReceived) {
     EXPECT_EQ(results[0].value, "command " + name + " not found");
   }
   EXPECT_TRUE(app.shortcut_calls().empty());
+}
+
+// The dispatcher runs what the table says: each name reaches its command (none is refused as
+// unknown), and a synchronous command has answered when the dispatcher returns, the update only
+// from its worker.
+TEST_F(DispatchTest, EachCommandOfTheTableIsRunAsItsEntrySays) {
+  test::ResourceDir dir;
+  dir.write_firmware(test::sample_image(10));
+  app.set_resource_dir(dir.path());
+  app.add_window("splashscreen", {}, true);
+  listing = std::vector<core::DeviceSummary>{};
+  ASSERT_FALSE(app::commands().empty());
+  for (const app::Command& command : app::commands()) {
+    const std::string name(command.name);
+    SCOPED_TRACE(name);
+    test::Gate held;
+    ops.update_firmware = [&held](std::uint16_t, std::uint16_t, std::span<const std::uint8_t>) {
+      held.arrive();
+      return core::UpdaterResult<void>();
+    };
+    ReplyProbe probe;
+    test::stdout_lines([&] {
+      app::dispatch_command(shell::testing::make_request(name, main, app, probe), ops);
+      EXPECT_EQ(probe.results().size(), command.synchronous ? 1u : 0u);
+      held.open();
+      app.wait_for_tasks();
+    });
+    ASSERT_EQ(probe.results().size(), 1u);
+    EXPECT_TRUE(probe.results()[0].ok) << probe.results()[0].value;
+  }
+  EXPECT_EQ(app::find_command("Detect"), nullptr);
 }
 
 TEST_F(DispatchTest, GetVersionAnswersTheFixedVersionTextAndIgnoresArguments) {

@@ -77,7 +77,8 @@ TEST_F(UpdateFirmware, HundredByteImagePrintsTheExchangeAndArrivesIntact) {
   EXPECT_EQ(c.opens, 1u);
   EXPECT_EQ(c.closes, 1u);
   EXPECT_EQ(c.writes, 3u);
-  EXPECT_EQ(read_timeouts(), std::vector<int>{5000}) << "every answer is awaited for 5 s";
+  EXPECT_EQ(read_timeouts(), std::vector<int>{ACK_TIMEOUT_MS})
+      << "every answer is awaited for the time-out";
 }
 
 TEST_F(UpdateFirmware, ImagesAtThePacketBoundariesArriveIntact) {

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "host_packets.hpp"
+#include "k7r/core/updater.hpp"
 #include "k7r/emulated_speaker.h"
 
 namespace {
@@ -41,7 +42,8 @@ using k7r::emu::test::with;
 
 constexpr unsigned short VID = 0x0416;
 constexpr unsigned short PID = 0x3F00;
-constexpr int ACK_TIMEOUT_MS = 5000;
+// The host waits for each answer as the core does.
+using k7r::core::ACK_TIMEOUT_MS;
 
 // The path of the listed device at `index`: this process's own, as the emulator names it.
 std::string emulated_path(int index) {
@@ -596,10 +598,12 @@ TEST_F(EmulatedSpeaker, ReportAndImageFilesDescribeTheSession) {
   hid_close(dev);
   const std::string written = read_text(image_out);
   EXPECT_EQ(std::vector<std::uint8_t>(written.begin(), written.end()), image);
-  EXPECT_EQ(read_text(report),
-            "opens=1\ncloses=1\nwrites=19\nreads=19\nread_timeouts=5000\nviolated=0\nviolation=\n"
-            "bytes_received=1000\ndeclared_length=1000\ncompleted=1\ndelayed_answers=0\n"
-            "mean_delay_ms=0.0000\n");
+  EXPECT_EQ(
+      read_text(report),
+      "opens=1\ncloses=1\nwrites=19\nreads=19\nread_timeouts=" + std::to_string(ACK_TIMEOUT_MS) +
+          "\nviolated=0\nviolation=\n"
+          "bytes_received=1000\ndeclared_length=1000\ncompleted=1\ndelayed_answers=0\n"
+          "mean_delay_ms=0.0000\n");
 
   dev = hid_open(VID, PID, nullptr);
   ASSERT_NE(dev, nullptr);

@@ -17,8 +17,9 @@
 //
 // Input, one step after another (a choice is one byte modulo the number of choices, a text
 // a length byte and the text; see fuzz_input.hpp):
-//   0-2 a request: which of the five names, or 5 and a text for any name; then the argument
-//       object as JSON text (anything that is not an object is sent as {})
+//   0-2 a request: which of the command table's names (app/src/commands.cpp, in its order),
+//       or one more and a text for any name; then the argument object as JSON text (anything
+//       that is not an object is sent as {})
 //   3   an update: succeed, fail, or (when none is held) be held in the core; arguments
 //   4   two updates at once          5   release the held update
 //   6   the speaker listing: 0-4 devices (flag: a speaker, else two u16 identifiers), 5 fails
@@ -51,6 +52,7 @@
 
 #include "fuzz_check.hpp"
 #include "fuzz_input.hpp"
+#include "k7r/app/commands.hpp"
 #include "k7r/app/device.hpp"
 #include "k7r/app/dispatch.hpp"
 #include "k7r/shell/testing/test_backend.hpp"
@@ -65,8 +67,6 @@ using k7r::shell::testing::ReplyProbe;
 using k7r::shell::testing::TestApplication;
 using Json = nlohmann::json;
 
-constexpr std::array<std::string_view, 5> COMMANDS = {
-    "detect", "update", "get_version", "close_splashscreen", "on_device_pixel_ratio_changed"};
 constexpr std::string_view SPEAKER = "VELM Audio K7R Speaker";
 constexpr std::string_view VERSION = "1.0.0 (13308438327.26)";
 constexpr std::string_view NO_FIRMWARE = "No firmware file found";
@@ -237,7 +237,7 @@ class Session {
       case 2:
         return request(pick_name());
       case 3:
-        return request(std::string(COMMANDS[1]));
+        return request("update");
       case 4:
         return two_updates();
       case 5:
@@ -272,8 +272,9 @@ class Session {
 
  private:
   std::string pick_name() {
-    const unsigned which = in_.choice(COMMANDS.size() + 1);
-    if (which < COMMANDS.size()) return std::string(COMMANDS[which]);
+    const auto commands = k7r::app::commands();
+    const unsigned which = in_.choice(static_cast<unsigned>(commands.size()) + 1);
+    if (which < commands.size()) return std::string(commands[which].name);
     return in_.text(40);
   }
 
@@ -318,8 +319,12 @@ class Session {
   }
 
   void request(const std::string& name) {
-    if (name == "update" && !spend_updates(1)) return;
-    if (name != "update") {
+    // A name the table does not hold is answered at once, as a synchronous command is; the
+    // one command answered later is the update.
+    const k7r::app::Command* command = k7r::app::find_command(name);
+    const bool later = command != nullptr && !command->synchronous;
+    if (later && !spend_updates(1)) return;
+    if (!later) {
       auto& probe = dispatch(name);
       const auto want = expected_sync(name);
       const auto got = probe.results();

@@ -11,10 +11,10 @@
 //
 // The loader checks each report against the packet it must be (SYNC_PACKNO, then the
 // CMD_UPDATE_APROM packet, then data packets, numbered 1, 3, 5, ...), that writes and reads
-// alternate, that every read asks for m bytes (12 after the last data packet, else 8) with a
-// 5000 ms time-out, and works out what its answer must lead to. The first bad answer must end
-// the update with exactly that error, and nothing may be sent or read after it; a clean run
-// must succeed with the image reassembled byte for byte.
+// alternate, that every read asks for m bytes (12 after the last data packet, else 8) with the
+// core's time-out (ACK_TIMEOUT_MS, 5000 ms), and works out what its answer must lead to. The first
+// bad answer must end the update with exactly that error, and nothing may be sent or read after it;
+// a clean run must succeed with the image reassembled byte for byte.
 #include <algorithm>
 #include <array>
 #include <cstddef>
@@ -110,7 +110,7 @@ class ModelLoader final : public k7r::core::SpeakerLink {
       return "exchange " + std::to_string(exchange_) + ": a read of " +
              std::to_string(buffer.size()) + " bytes, expected " + std::to_string(m);
     });
-    check(timeout_ms == 5000,
+    check(timeout_ms == k7r::core::ACK_TIMEOUT_MS,
           [&] { return "a read with a time-out of " + std::to_string(timeout_ms) + " ms"; });
 
     if (op_ == 2) return k7r::unexpected(end_with(UpdaterError::hid(READ_REFUSED)));

@@ -1,7 +1,18 @@
-# Compiles packaging/windows/k7r-updater.rc to the COFF object that a Windows link
-# would take, reads it back with windres and checks what the executable carries.
+# Compiles the build's k7r-updater.rc (from packaging/windows/k7r-updater.rc.in) to the COFF
+# object that a Windows link would take, reads it back with windres and checks what the
+# executable carries: PRODUCT_NAME and VERSION (X.Y.Z) are what its version information must say.
 #
-#   cmake -DWINDRES=... [-DPREPROCESSOR=cpp] -DRC=... -DOUT_DIR=... -P check_windows_resources.cmake
+#   cmake -DWINDRES=... [-DPREPROCESSOR=cpp] -DRC=... -DPRODUCT_NAME=... -DVERSION=...
+#         -DOUT_DIR=... -P check_windows_resources.cmake
+if(NOT VERSION MATCHES "^([0-9]+)\\.([0-9]+)\\.([0-9]+)$")
+  message(FATAL_ERROR "VERSION is not X.Y.Z: '${VERSION}'")
+endif()
+set(numbers "${CMAKE_MATCH_1}, ${CMAKE_MATCH_2}, ${CMAKE_MATCH_3}, 0")
+string(REPLACE "." "\\." version "${VERSION}")
+string(REPLACE "." "\\." product "${PRODUCT_NAME}")
+if(product STREQUAL "")
+  message(FATAL_ERROR "no PRODUCT_NAME given")
+endif()
 get_filename_component(rc_dir "${RC}" DIRECTORY)
 set(object "${OUT_DIR}/k7r-updater.res.o")
 set(preprocess "")
@@ -26,12 +37,12 @@ endif()
 
 set(expected
   # version information
-  "FILEVERSION 1, 0, 0, 0"
-  "PRODUCTVERSION 1, 0, 0, 0"
-  "VALUE \"ProductName\", \"K7R Updater\""
-  "VALUE \"FileDescription\", \"K7R Updater\""
-  "VALUE \"FileVersion\", \"1.0.0\""
-  "VALUE \"ProductVersion\", \"1.0.0\""
+  "FILEVERSION ${numbers}"
+  "PRODUCTVERSION ${numbers}"
+  "VALUE \"ProductName\", \"${product}\""
+  "VALUE \"FileDescription\", \"${product}\""
+  "VALUE \"FileVersion\", \"${version}\""
+  "VALUE \"ProductVersion\", \"${version}\""
   "VALUE \"CompanyName\", \"VELM Audio\""
   "VALUE \"Translation\", 0x409, 1200"
   # one icon group of 256 (written as 0), 48, 32 and 24 px images, 1 plane, 32 bits
@@ -43,6 +54,7 @@ set(expected
   "\"\\\\030\\\\030\\\\000\\\\000\", 1, 32, [^\n]*Element no 4"
   # the manifest as resource 1 of type RT_MANIFEST, asking for common controls 6
   "1 24 /\\* RT_MANIFEST \\*/"
+  "<description>${product}</description>"
   "Microsoft.Windows.Common-Controls\"\" version=\"\"6.0.0.0\"\""
   # and per-monitor DPI awareness
   "<dpiAwareness[^>]*>PerMonitorV2")

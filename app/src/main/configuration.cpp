@@ -8,13 +8,14 @@
 #include "k7r/app/device.hpp"
 #include "k7r/app/dispatch.hpp"
 #include "k7r/app/main.hpp"
+#include "k7r/app/program_facts.hpp"
 
 namespace k7r::app {
 
 shell::PackageInfo package_info() {
   return {
-      .product_name = "K7R Updater",
-      .description = "K7R Updater",
+      .product_name = std::string(PRODUCT_NAME),
+      .description = std::string(PRODUCT_NAME),
       .version = std::string(APP_VERSION),
       .author = "VELM Audio",
       .identifier = "com.velmaudio.k7r-updater",

@@ -1,6 +1,8 @@
 // Stands in for the native shell's injected script. Playwright serialises this
 // function into the page (addInitScript), so it must not use anything from
-// outside its own body. The test steers it through window.fakeShell.
+// outside its own body. The test steers it through window.fakeShell. Its
+// invoke answers each of the app's commands in a case of its own: the names
+// are checked against the app's command table (tests/app/command_lists_test.cpp).
 export function installFakeShell(options) {
   const calls = []
   const state = { devices: options.devices ?? [], pendingUpdate: null }
