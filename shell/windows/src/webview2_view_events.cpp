@@ -1,6 +1,6 @@
 #include "webview2_view_events.hpp"
 
-#include "k7r/shell/page_address.hpp"
+#include "page_address.hpp"
 #include "webview2_environment.hpp"
 #include "webview2_handler.hpp"
 #include "win32_text.hpp"

@@ -6,8 +6,8 @@
 #include <optional>
 #include <utility>
 
-#include "k7r/shell/page_address.hpp"
-#include "k7r/shell/page_messages.hpp"
+#include "page_address.hpp"
+#include "page_messages.hpp"
 #include "page_zoom.hpp"
 #include "webview2_environment.hpp"
 #include "webview2_handler.hpp"

@@ -12,9 +12,9 @@
 #include <utility>
 
 #include "com_handles.hpp"
-#include "k7r/shell/page_requests.hpp"
 #include "k7r/shell/shell.hpp"
 #include "page_recovery.hpp"
+#include "page_requests.hpp"
 
 namespace k7r::shell::windows {
 

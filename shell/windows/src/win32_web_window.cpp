@@ -4,7 +4,7 @@
 #include <cmath>
 #include <utility>
 
-#include "k7r/shell/page_address.hpp"
+#include "page_address.hpp"
 #include "win32_text.hpp"
 #include "win32_window_owner.hpp"
 

@@ -11,9 +11,9 @@
 #include <string>
 
 #include "com_handles.hpp"
-#include "k7r/shell/page_requests.hpp"
 #include "k7r/shell/shell.hpp"
 #include "page_recovery.hpp"
+#include "page_requests.hpp"
 #include "ui_queue.hpp"
 #include "webview2_web_view.hpp"
 #include "win32_focus.hpp"
