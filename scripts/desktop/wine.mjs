@@ -1,10 +1,13 @@
 // Windows programs under Wine for the tests: in the build's prefix (wine-run.sh's, shared with
 // the build's other Wine tests) or in a prefix of the test's own made from it, run with a given
 // environment, on an X display of their own when they open windows. end() ends what this
-// prefix started; the process's exit does so on every other path.
+// prefix started; the process's exit does so on every other path. Beside it, what the Wine
+// tests share: their outputs without carriage returns, a run shown for a failed check, and
+// checks that keep what the test leaves behind when one fails.
 import { spawnSync } from 'node:child_process'
 import { cpSync, linkSync, mkdirSync, readdirSync, rmSync, statSync } from 'node:fs'
 import { join } from 'node:path'
+import { test } from 'node:test'
 import { startXvfb, ended } from './desktop.mjs'
 import { speakerEnvironment } from './emulated_speaker.mjs'
 import { onExit, startProgram } from './run_program.mjs'
@@ -145,19 +148,57 @@ export class Wine {
   }
 
   // Ends the prefix's server (if the prefix is the test's own: the build's serves other tests
-  // too) and the display; `remove` then deletes the prefix, once its server has gone.
-  async end({ remove = false } = {}) {
+  // too) and the display.
+  async end() {
     await this.releaseServer()
     if (this.own) {
       this.killServer()
       this.awaitServerEnd()
       this.withdrawExitHook()
-      if (remove) rmSync(this.prefix, { recursive: true, force: true })
     }
     if (this.xvfb) {
       await ended(this.xvfb)
       this.withdrawDisplayHook()
       this.xvfb = null
     }
+  }
+}
+
+// A Windows program's text with Unix line ends.
+export const stripCr = (text) => text.replace(/\r$/gm, '')
+
+// A run for a failed check's message: its status, then every line of its standard output and
+// error and of `log` (another output of the run's, as text), each first cut to `limit`
+// characters; Wine's "fixme" lines left out. `run`: startProgram's result, or one with the
+// same fields whose outputs are text already.
+export function shownRun(run, { log = '', limit = Infinity } = {}) {
+  const lines = (name, output) =>
+    stripCr(output.toString().slice(0, limit))
+      .split('\n')
+      .filter((line) => line !== '' && !line.includes(':fixme:'))
+      .map((line) => `  ${name}: ${line}`)
+  return [`status ${run.status}${run.timedOut ? ' (timed out)' : ''}`, ...lines('out', run.stdout), ...lines('err', run.stderr), ...lines('log', log)].join('\n')
+}
+
+// Checks whose test leaves something to look into after a failure (a Wine prefix, a work
+// folder): `check` registers a test, through node:test's test() or a scenario's `t.test`, and
+// notes its failure; keepOrRemove(path), once every check has run, removes `path` when all
+// passed and otherwise keeps it and says where it is.
+export class Checks {
+  failed = false
+
+  check = (name, body, register = test) =>
+    register(name, async (...args) => {
+      try {
+        await body(...args)
+      } catch (e) {
+        this.failed = true
+        throw e
+      }
+    })
+
+  keepOrRemove(path) {
+    if (this.failed) console.log(`# kept for a look: ${path}`)
+    else rmSync(path, { recursive: true, force: true })
   }
 }

@@ -3,7 +3,7 @@
 // mailto or tel link whose target is _blank goes to open() instead of navigating.
 //
 // This file is one function expression. The shell appends the call (page_script.cpp) with
-//   names:     the page-facing names of shell/include/k7r/shell/page_names.hpp, so each is
+//   names:     the page-facing names of shell/src/page_names.hpp, so each is
 //              written once: {global, handler, event, deepest, appQueries, windowQueries};
 //   transport: a function of `names` that gives `post(request)`, which returns a promise of
 //              the native side's answer {ok, value}, or undefined when the page has no way

@@ -5,8 +5,8 @@
 #include <fstream>
 #include <string>
 
-#include "k7r/shell/page_messages.hpp"
-#include "k7r/shell/page_script.hpp"
+#include "page_messages.hpp"
+#include "page_script.hpp"
 
 int main(int argc, char** argv) {
   if (argc != 2) {

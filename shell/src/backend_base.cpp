@@ -4,8 +4,8 @@
 #include <exception>
 #include <utility>
 
-#include "k7r/shell/page_address.hpp"
-#include "k7r/shell/page_messages.hpp"
+#include "page_address.hpp"
+#include "page_messages.hpp"
 
 namespace k7r::shell {
 

@@ -16,9 +16,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "k7r/shell/page_requests.hpp"
 #include "k7r/shell/shell.hpp"
 #include "page_recovery.hpp"
+#include "page_requests.hpp"
 #include "ui_queue.hpp"
 #include "worker_pool.hpp"
 

@@ -1,4 +1,4 @@
-#include "k7r/shell/page_address.hpp"
+#include "page_address.hpp"
 
 #include <cctype>
 

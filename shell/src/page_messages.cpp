@@ -1,9 +1,9 @@
-#include "k7r/shell/page_messages.hpp"
+#include "page_messages.hpp"
 
 #include <limits>
 #include <utility>
 
-#include "k7r/shell/page_names.hpp"
+#include "page_names.hpp"
 
 namespace k7r::shell {
 namespace {

@@ -1,12 +1,12 @@
-#include "k7r/shell/page_requests.hpp"
+#include "page_requests.hpp"
 
 #include <exception>
 #include <limits>
 #include <utility>
 
 #include "k7r/output.hpp"
-#include "k7r/shell/page_address.hpp"
-#include "k7r/shell/page_messages.hpp"
+#include "page_address.hpp"
+#include "page_messages.hpp"
 
 namespace k7r::shell {
 namespace {

@@ -1,10 +1,10 @@
-#include "k7r/shell/page_script.hpp"
+#include "page_script.hpp"
 
 #include <string_view>
 
 #include <nlohmann/json.hpp>
 
-#include "k7r/shell/page_names.hpp"
+#include "page_names.hpp"
 
 namespace k7r::shell {
 namespace {

@@ -22,10 +22,10 @@
 #include <string_view>
 
 #include "fuzz_check.hpp"
-#include "k7r/shell/page_messages.hpp"
-#include "k7r/shell/page_requests.hpp"
 #include "k7r/shell/testing/test_backend.hpp"
 #include "k7r/shell/testing/test_page_host.hpp"
+#include "page_messages.hpp"
+#include "page_requests.hpp"
 
 namespace {
 

@@ -23,13 +23,13 @@
 //                     test-image.bin) and the folder they were made from, stage/
 //   K7R_EMULATED_SPEAKER, K7R_WEBVIEW2_STANDIN   the emulated speaker's hidapi.dll, the stand-in
 //                     WebView2Loader.dll
-import { after, before, describe, test } from 'node:test'
+import { after, before, describe } from 'node:test'
 import assert from 'node:assert/strict'
 import { createHash } from 'node:crypto'
 import { execFileSync } from 'node:child_process'
 import { copyFileSync, existsSync, mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs'
 import { basename, dirname, join } from 'node:path'
-import { Wine } from '../../scripts/desktop/wine.mjs'
+import { Checks, shownRun, stripCr, Wine } from '../../scripts/desktop/wine.mjs'
 import { programFact } from '../../scripts/desktop/program_facts.mjs'
 
 const env = process.env
@@ -58,25 +58,19 @@ const staged = readdirSync(join(msiDir, 'stage'), { recursive: true, withFileTyp
 const ourFiles = [...staged, imagePath, `${imagePath}.sha256`]
 
 // The prefix goes once every check has passed; a failed one is kept to look into.
-let failed = false
-const check = (name, body) =>
-  test(name, async () => {
-    try {
-      await body()
-    } catch (e) {
-      failed = true
-      throw e
-    }
-  })
-after(() => wine.end({ remove: !failed }))
+const checks = new Checks()
+const check = checks.check
+after(async () => {
+  await wine.end()
+  checks.keepOrRemove(prefix)
+})
 // Wine's server binds to the display of the first program it runs: the display comes first.
 before(async () => {
   if (scenario === 'program') await wine.startDisplay(work)
   await wine.keepServer()
 })
 
-const shown = (r) => `status ${r.status}${r.timedOut ? ' (timed out)' : ''}\n  stdout: ${r.stdout.toString().slice(0, 600)}\n  stderr: ${r.stderr.toString().slice(0, 600)}`
-const stripCr = (text) => text.replace(/\r$/gm, '')
+const shown = (r) => shownRun(r, { limit: 600 })
 const lines = (file) => (existsSync(file) ? stripCr(readFileSync(file, 'utf8')).split('\n') : [])
 
 // msiexec ACTION MSI: a quiet run; its full log in msiexec-N.log (one file per run, kept for a

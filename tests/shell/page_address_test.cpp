@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "k7r/shell/page_address.hpp"
+#include "page_address.hpp"
 
 namespace k7r::shell {
 namespace {

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "k7r/shell/page_address.hpp"
 #include "k7r/shell/testing/memory_backend.hpp"
+#include "page_address.hpp"
 #include "page_recovery.hpp"
 
 namespace k7r::shell {

@@ -7,8 +7,8 @@
 #include "glib_handles.hpp"
 #include "gtk_page_zoom.hpp"
 #include "gtk_window_queries.hpp"
-#include "k7r/shell/page_address.hpp"
-#include "k7r/shell/page_script.hpp"
+#include "page_address.hpp"
+#include "page_script.hpp"
 #include "webkit_script_reply.hpp"
 
 namespace k7r::shell::gtk {

@@ -12,10 +12,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "k7r/shell/page_names.hpp"
-#include "k7r/shell/page_requests.hpp"
 #include "k7r/shell/shell.hpp"
+#include "page_names.hpp"
 #include "page_recovery.hpp"
+#include "page_requests.hpp"
 #include "ui_queue.hpp"
 
 namespace k7r::shell::gtk {

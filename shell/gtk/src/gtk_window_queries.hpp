@@ -1,13 +1,13 @@
 // The answers to the window queries the pages may make (`window.k7rShell.window.<query>()`;
-// their names are in k7r/shell/page_names.hpp).
+// their names are in shell/src/page_names.hpp).
 #pragma once
 
 #include <gtk/gtk.h>
 
 #include <nlohmann/json.hpp>
 
-#include "k7r/shell/page_names.hpp"
 #include "k7r/shell/shell.hpp"
+#include "page_names.hpp"
 
 namespace k7r::shell::gtk {
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "k7r/shell/page_messages.hpp"
+#include "page_messages.hpp"
 
 namespace k7r::shell::gtk {
 

@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "glib_handles.hpp"
-#include "k7r/shell/page_requests.hpp"
+#include "page_requests.hpp"
 
 namespace k7r::shell::gtk {
 

@@ -8,8 +8,8 @@
 #include <functional>
 
 #include "glib_handles.hpp"
-#include "k7r/shell/page_names.hpp"
 #include "k7r/shell/shell.hpp"
+#include "page_names.hpp"
 
 namespace k7r::shell::gtk {
 

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "k7r/shell/page_address.hpp"
+#include "page_address.hpp"
 
 namespace k7r::shell::testing {
 

@@ -3,7 +3,7 @@
 #include <shlobj.h>
 #include <shlwapi.h>
 
-#include "k7r/shell/page_address.hpp"
+#include "page_address.hpp"
 #include "webview2_environment_options.hpp"
 #include "webview2_handler.hpp"
 #include "win32_text.hpp"

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <string>
 
-#include "k7r/shell/page_address.hpp"
-#include "k7r/shell/page_names.hpp"
+#include "page_address.hpp"
+#include "page_names.hpp"
 #include "win32_text.hpp"
 
 namespace k7r::shell::windows {

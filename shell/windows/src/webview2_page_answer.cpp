@@ -1,6 +1,6 @@
 #include "webview2_page_answer.hpp"
 
-#include "k7r/shell/page_messages.hpp"
+#include "page_messages.hpp"
 #include "win32_text.hpp"
 #include "win32_web_window.hpp"
 

@@ -6,8 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "k7r/shell/page_requests.hpp"
 #include "k7r/shell/shell.hpp"
+#include "page_requests.hpp"
 
 namespace k7r::shell::windows {
 

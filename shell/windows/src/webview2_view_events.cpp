@@ -1,16 +1,14 @@
-#include "k7r/shell/page_address.hpp"
+#include "webview2_view_events.hpp"
+
+#include "page_address.hpp"
 #include "webview2_environment.hpp"
 #include "webview2_handler.hpp"
 #include "win32_text.hpp"
-#include "win32_web_window.hpp"
 
-// The runtime's events on a WebWindow's view: where it may navigate, what it may open, ask for
-// or download, the page's messages, the app's resources, a page loaded and its processes'
-// failures.
 namespace k7r::shell::windows {
 namespace {
 
-// The runtime's calls on one view, each answered by a member of the window.
+// The runtime's calls on one view.
 template <class Interface, class Args>
 using ViewEvent = Handler<Interface, ICoreWebView2*, Args*>;
 
@@ -27,19 +25,21 @@ bool cancel_off_app(ICoreWebView2NavigationStartingEventArgs* args) {
 
 }  // namespace
 
-Expected<void, std::string> WebWindow::add_view_events(const WebEnvironment& environment) {
+Expected<void, std::string> add_view_events(const ComRef<ICoreWebView2>& view,
+                                            const ViewEventHandlers& handlers) {
   EventRegistrationToken token;
-  view_->add_NavigationStarting(
+  view->add_NavigationStarting(
       ViewEvent<ICoreWebView2NavigationStartingEventHandler,
                 ICoreWebView2NavigationStartingEventArgs>::
           make(IID_ICoreWebView2NavigationStartingEventHandler,
-               [this](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
-                 if (cancel_off_app(args)) ++navigation_;
+               [started = handlers.navigation_started](
+                   ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
+                 if (cancel_off_app(args)) started();
                  return S_OK;
                })
               .get(),
       &token);
-  view_->add_FrameNavigationStarting(
+  view->add_FrameNavigationStarting(
       ViewEvent<ICoreWebView2NavigationStartingEventHandler,
                 ICoreWebView2NavigationStartingEventArgs>::
           make(IID_ICoreWebView2NavigationStartingEventHandler,
@@ -51,7 +51,7 @@ Expected<void, std::string> WebWindow::add_view_events(const WebEnvironment& env
                })
               .get(),
       &token);
-  view_->add_NewWindowRequested(
+  view->add_NewWindowRequested(
       ViewEvent<ICoreWebView2NewWindowRequestedEventHandler,
                 ICoreWebView2NewWindowRequestedEventArgs>::
           make(IID_ICoreWebView2NewWindowRequestedEventHandler,
@@ -60,7 +60,7 @@ Expected<void, std::string> WebWindow::add_view_events(const WebEnvironment& env
                })
               .get(),
       &token);
-  view_->add_PermissionRequested(
+  view->add_PermissionRequested(
       ViewEvent<ICoreWebView2PermissionRequestedEventHandler,
                 ICoreWebView2PermissionRequestedEventArgs>::
           make(IID_ICoreWebView2PermissionRequestedEventHandler,
@@ -69,7 +69,7 @@ Expected<void, std::string> WebWindow::add_view_events(const WebEnvironment& env
                })
               .get(),
       &token);
-  if (auto view4 = view_.query<ICoreWebView2_4>(IID_ICoreWebView2_4)) {
+  if (auto view4 = view.query<ICoreWebView2_4>(IID_ICoreWebView2_4)) {
     view4->add_DownloadStarting(
         ViewEvent<ICoreWebView2DownloadStartingEventHandler,
                   ICoreWebView2DownloadStartingEventArgs>::
@@ -80,7 +80,7 @@ Expected<void, std::string> WebWindow::add_view_events(const WebEnvironment& env
                 .get(),
         &token);
   }
-  if (auto view18 = view_.query<ICoreWebView2_18>(IID_ICoreWebView2_18)) {
+  if (auto view18 = view.query<ICoreWebView2_18>(IID_ICoreWebView2_18)) {
     view18->add_LaunchingExternalUriScheme(
         ViewEvent<ICoreWebView2LaunchingExternalUriSchemeEventHandler,
                   ICoreWebView2LaunchingExternalUriSchemeEventArgs>::
@@ -91,51 +91,51 @@ Expected<void, std::string> WebWindow::add_view_events(const WebEnvironment& env
                 .get(),
         &token);
   }
-  view_->add_WebMessageReceived(
+  view->add_WebMessageReceived(
       ViewEvent<ICoreWebView2WebMessageReceivedEventHandler,
                 ICoreWebView2WebMessageReceivedEventArgs>::
           make(IID_ICoreWebView2WebMessageReceivedEventHandler,
-               [this](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) {
-                 on_message(args);
+               [message = handlers.message](ICoreWebView2*,
+                                            ICoreWebView2WebMessageReceivedEventArgs* args) {
+                 message(args);
                  return S_OK;
                })
               .get(),
       &token);
-  view_->add_WebResourceRequested(
+  view->add_WebResourceRequested(
       ViewEvent<ICoreWebView2WebResourceRequestedEventHandler,
                 ICoreWebView2WebResourceRequestedEventArgs>::
           make(IID_ICoreWebView2WebResourceRequestedEventHandler,
-               [this, &environment](ICoreWebView2*,
-                                    ICoreWebView2WebResourceRequestedEventArgs* args) {
-                 return environment.serve(args, shared_.assets);
+               [requested = handlers.resource_requested](
+                   ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) {
+                 return requested(args);
                })
               .get(),
       &token);
-  view_->add_NavigationCompleted(
+  view->add_NavigationCompleted(
       ViewEvent<ICoreWebView2NavigationCompletedEventHandler,
                 ICoreWebView2NavigationCompletedEventArgs>::
           make(IID_ICoreWebView2NavigationCompletedEventHandler,
-               [this](ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs* args) {
-                 // The page the application tells what it missed: one of the app's, loaded.
+               [loaded = handlers.page_loaded](ICoreWebView2*,
+                                               ICoreWebView2NavigationCompletedEventArgs* args) {
                  BOOL success = FALSE;
-                 if (SUCCEEDED(args->get_IsSuccess(&success)) && success != FALSE) {
-                   shared_.page_loaded(*this);
-                 }
+                 if (SUCCEEDED(args->get_IsSuccess(&success)) && success != FALSE) loaded();
                  return S_OK;
                })
               .get(),
       &token);
-  view_->add_ProcessFailed(
+  view->add_ProcessFailed(
       ViewEvent<ICoreWebView2ProcessFailedEventHandler, ICoreWebView2ProcessFailedEventArgs>::make(
           IID_ICoreWebView2ProcessFailedEventHandler,
-          [this](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) {
-            on_process_failed(args);
+          [failed = handlers.process_failed](ICoreWebView2*,
+                                             ICoreWebView2ProcessFailedEventArgs* args) {
+            failed(args);
             return S_OK;
           })
           .get(),
       &token);
   const HRESULT filtered =
-      view_->AddWebResourceRequestedFilter(APP_FILTER, COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
+      view->AddWebResourceRequestedFilter(APP_FILTER, COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
   if (FAILED(filtered)) return unexpected("its pages cannot be served: " + error_text(filtered));
 
   return {};

@@ -5,9 +5,9 @@
 #include <utility>
 #include <vector>
 
-#include "k7r/shell/page_address.hpp"
-#include "k7r/shell/page_messages.hpp"
-#include "k7r/shell/page_script.hpp"
+#include "page_address.hpp"
+#include "page_messages.hpp"
+#include "page_script.hpp"
 #include "win32_fatal_message.hpp"
 #include "win32_shell_open.hpp"
 #include "win32_text.hpp"

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <utility>
 
-#include "page_zoom.hpp"
+#include "page_address.hpp"
 #include "win32_text.hpp"
 #include "win32_window_owner.hpp"
 
@@ -27,7 +27,19 @@ DWORD style_of(const WindowConfig& config) {
 int device_pixels(int logical, UINT dpi) { return MulDiv(logical, static_cast<int>(dpi), 96); }
 
 WebWindow::WebWindow(const WebWindowShared& shared, WindowConfig config)
-    : Window(config.label), shared_(shared), config_(std::move(config)) {}
+    : Window(config.label),
+      shared_(shared),
+      config_(std::move(config)),
+      view_({.pages = shared.pages,
+             .app = shared.app,
+             .assets = shared.assets,
+             .page_script = shared.page_script,
+             .window = *this,
+             .page_loaded = [this] { shared_.page_loaded(*this); },
+             .process_lost =
+                 [this](const PageProcessFailure& failure) {
+                   shared_.process_lost(*this, failure);
+                 }}) {}
 
 WebWindow::~WebWindow() { destroy(); }
 
@@ -73,9 +85,25 @@ Expected<void, std::string> WebWindow::create_window() {
   return {};
 }
 
+Expected<void, std::string> WebWindow::create_view(const WebEnvironment& environment) {
+  if (auto made = view_.create(window_.get(), environment, [this] { return alive(); }); !made) {
+    return made;
+  }
+  text_scale_ = shared_.text_scale();
+  fit_view();
+  fit_scale();
+  return view_.configure(environment);
+}
+
+void WebWindow::open_page() {
+  if (!view_.get()) return;
+  if (config_.visible) (void)show_impl();
+  view_.navigate(shell::page_address(config_.page));
+}
+
 Status WebWindow::show_impl() {
   ShowWindow(window_.get(), config_.focus ? SW_SHOW : SW_SHOWNA);
-  if (controller_) controller_->put_IsVisible(TRUE);
+  view_.show();
   return {};
 }
 
@@ -134,9 +162,20 @@ void WebWindow::destroy() {
 void WebWindow::released() {
   // The window is gone already: nothing may destroy it again.
   (void)window_.release();
-  if (controller_) controller_->Close();
-  controller_.reset();
-  view_.reset();
+  view_.close();
+}
+
+void WebWindow::fit_view() {
+  if (!window_) return;
+  RECT client;
+  GetClientRect(window_.get(), &client);
+  view_.fit_bounds(client);
+}
+
+void WebWindow::fit_scale() {
+  RECT client;
+  if (!window_ || GetClientRect(window_.get(), &client) == FALSE) return;
+  view_.fit_scale(client, GetDpiForWindow(window_.get()) / 96.0, text_scale_, config_.size);
 }
 
 LRESULT WebWindow::handle_message(UINT message, WPARAM wparam, LPARAM lparam) {
@@ -146,8 +185,7 @@ LRESULT WebWindow::handle_message(UINT message, WPARAM wparam, LPARAM lparam) {
       fit_scale();
       return 0;
     case WM_MOVE:
-      // Accessibility tools and the view's pop-ups place themselves by it.
-      if (controller_) controller_->NotifyParentWindowPositionChanged();
+      view_.parent_moved();
       return 0;
     case WM_DPICHANGED: {
       // The suggested rectangle keeps the logical size on the new monitor.
@@ -170,8 +208,7 @@ LRESULT WebWindow::handle_message(UINT message, WPARAM wparam, LPARAM lparam) {
     }
     case WM_ACTIVATE:
       if (const auto change = focus_.activated(wparam)) {
-        if (*change && controller_)
-          controller_->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
+        if (*change) view_.focus();
         shared_.event(*this, *change ? WindowEventKind::FocusGained : WindowEventKind::FocusLost);
       }
       return 0;

@@ -1,4 +1,5 @@
-// A window of the Windows backend: a top-level window holding one web view's controller.
+// A window of the Windows backend: the top-level Win32 window (its frame, size, focus, close and
+// the session's end) around one web view (webview2_web_view.hpp).
 #pragma once
 
 #include <WebView2.h>
@@ -10,10 +11,11 @@
 #include <string>
 
 #include "com_handles.hpp"
-#include "k7r/shell/page_requests.hpp"
 #include "k7r/shell/shell.hpp"
 #include "page_recovery.hpp"
+#include "page_requests.hpp"
 #include "ui_queue.hpp"
+#include "webview2_web_view.hpp"
 #include "win32_focus.hpp"
 
 namespace k7r::shell::windows {
@@ -64,9 +66,9 @@ class WebWindow final : public Window {
   HWND handle() const { return window_.get(); }
   ICoreWebView2* view() const { return view_.get(); }
   // Changes when the view starts another navigation: a reply for an earlier document is dropped.
-  std::uint64_t navigation() const { return navigation_; }
+  std::uint64_t navigation() const { return view_.navigation(); }
   // The address of the view's document ("" when it has none).
-  std::string page_address() const;
+  std::string page_address() const { return view_.address(); }
   const WindowConfig& config() const { return config_; }
   // Destroys the window now (it then counts as closed).
   void destroy();
@@ -80,26 +82,17 @@ class WebWindow final : public Window {
  private:
   static LRESULT CALLBACK window_procedure(HWND, UINT, WPARAM, LPARAM);
   LRESULT handle_message(UINT message, WPARAM wparam, LPARAM lparam);
-  Expected<void, std::string> configure_view(const WebEnvironment& environment);
-  // The runtime's events on the view, and the filter that brings the app's requests to it.
-  Expected<void, std::string> add_view_events(const WebEnvironment& environment);
-  // A page's request in the transport's envelope.
-  void on_message(ICoreWebView2WebMessageReceivedEventArgs* args);
+  // The view over the whole client area.
   void fit_view();
-  // The view's rasterization scale: DPI/96 x text scale, less the zoom that keeps the page
-  // whole within the window (page_zoom.hpp), so the page's pixel ratio follows both.
+  // The view's scale for the window's DPI and the text scale (WebView::fit_scale).
   void fit_scale();
-  // One of the view's processes failed (webview2_process_failure.hpp says what follows).
-  void on_process_failed(ICoreWebView2ProcessFailedEventArgs* args);
   void released();
 
   const WebWindowShared& shared_;
   WindowConfig config_;
   WindowHandle window_;
-  ComRef<ICoreWebView2Controller> controller_;
-  ComRef<ICoreWebView2> view_;
+  WebView view_;
   FocusReports focus_;
-  std::uint64_t navigation_ = 0;
   double text_scale_ = 1.0;  // as last read: a settings change that leaves it is no change
 };
 

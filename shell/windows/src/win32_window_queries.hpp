@@ -5,8 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "k7r/shell/page_names.hpp"
 #include "k7r/shell/shell.hpp"
+#include "page_names.hpp"
 
 namespace k7r::shell::windows {
 

@@ -15,7 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "k7r/shell/page_requests.hpp"
+#include "page_requests.hpp"
 
 namespace k7r::shell::testing {
 

@@ -16,8 +16,8 @@
 #include <nlohmann/json.hpp>
 
 #include "k7r/expected.hpp"
-#include "k7r/shell/page_names.hpp"
 #include "k7r/shell/shell.hpp"
+#include "page_names.hpp"
 
 namespace k7r::shell {
 

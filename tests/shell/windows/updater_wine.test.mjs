@@ -9,7 +9,7 @@ import { copyFileSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'nod
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { after, test } from 'node:test'
-import { Wine } from '../../../scripts/desktop/wine.mjs'
+import { shownRun, Wine } from '../../../scripts/desktop/wine.mjs'
 
 const env = process.env
 const work = mkdtempSync(join(tmpdir(), 'k7r-updater-wine-'))
@@ -62,7 +62,7 @@ for (const [name, program, args, extra, expected] of CASES) {
     else writeFileSync(at('cwd/hidapi.dll'), 'planted')
     const r = await wine.run(at(program), args, { env: extra, cwd: at('cwd'), timeoutMs: 60000 })
     const [out, err] = [r.stdout.toString(), r.stderr.toString()]
-    const shown = `status ${r.status}${r.timedOut ? ' (timed out)' : ''}\n  out: ${out}\n  err: ${err}`
+    const shown = shownRun(r)
     assert.ok(err.includes(expected.err), shown)
     assert.equal(r.status, expected.status, shown)
     if (expected.noOutput) assert.equal(out, '', shown)

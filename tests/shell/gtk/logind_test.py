@@ -1,7 +1,7 @@
 """The update holds off sleep, shutdown, idle and the lid switch through the login manager for
 exactly its own length, and goes on with one line on standard error where the login manager
 refuses or is absent, or the bus is silent. A stand-in login manager (python3-dbusmock's logind
-template) on a system bus of the test's own; the update is update_probe (argument 1)."""
+template) on a system bus of the test's own; the update is logind_update_probe (argument 1)."""
 
 import os
 import queue

@@ -13,23 +13,21 @@ import { after, before, test } from 'node:test'
 import { sleep } from '../../../scripts/desktop/desktop.mjs'
 import { programFact } from '../../../scripts/desktop/program_facts.mjs'
 import { runProgram } from '../../../scripts/desktop/run_program.mjs'
-import { Wine } from '../../../scripts/desktop/wine.mjs'
+import { Checks, shownRun, stripCr, Wine } from '../../../scripts/desktop/wine.mjs'
 
 const env = process.env
 const work = mkdtempSync(join(tmpdir(), 'k7r-updater-scenarios-'))
 const at = (...parts) => join(work, ...parts)
 const windowsPath = (path) => `Z:${path.replaceAll('/', '\\')}`
-const stripCr = (text) => text.replace(/\r$/gm, '')
 const linesOf = (text) => text.split('\n')
 const readText = (file) => (existsSync(file) ? stripCr(readFileSync(file, 'utf8')) : '')
 
 const wine = Wine.shared(env.K7R_WINE_PREFIX)
 // The work folder is kept when a check failed, to look into.
-let failed = false
+const kept = new Checks()
 after(async () => {
   await wine.end()
-  if (failed) console.log(`# kept for a look: ${work}`)
-  else rmSync(work, { recursive: true, force: true })
+  kept.keepOrRemove(work)
 })
 
 const firmware = programFact('K7R_FIRMWARE_RESOURCE')
@@ -79,19 +77,13 @@ async function scenario(t, { program = 'app', env: extra = {}, script = [], duri
 // Each check a test of the scenario's: `holds(run)` true (or a promise of it), else the run's
 // outputs are shown.
 function checks(t, run) {
-  const shown = () =>
-    [
-      `status ${run.status}`,
-      ...linesOf(run.out).map((l) => `  out: ${l}`),
-      ...linesOf(run.err).filter((l) => !l.includes(':fixme:')).map((l) => `  err: ${l}`),
-      ...linesOf(run.log).map((l) => `  log: ${l}`),
-    ].join('\n')
+  const shown = () => shownRun({ status: run.status, stdout: run.out, stderr: run.err }, { log: run.log })
   return (description, holds) =>
-    t.test(description, async () => {
-      if (await holds(run)) return
-      failed = true
-      assert.fail(`${description}\n${shown()}`)
-    })
+    kept.check(
+      description,
+      async () => assert.ok(await holds(run), `${description}\n${shown()}`),
+      (name, body) => t.test(name, body),
+    )
 }
 // A line of `text` is `line`; a line of `text` has `part`.
 const has = (text, line) => linesOf(text).includes(line)

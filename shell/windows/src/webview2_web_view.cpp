@@ -1,4 +1,4 @@
-#include "win32_web_window.hpp"
+#include "webview2_web_view.hpp"
 
 #include <cmath>
 #include <cstdio>
@@ -6,18 +6,16 @@
 #include <optional>
 #include <utility>
 
-#include "k7r/shell/page_address.hpp"
-#include "k7r/shell/page_messages.hpp"
+#include "page_address.hpp"
+#include "page_messages.hpp"
 #include "page_zoom.hpp"
 #include "webview2_environment.hpp"
 #include "webview2_handler.hpp"
 #include "webview2_page_answer.hpp"
 #include "webview2_process_failure.hpp"
+#include "webview2_view_events.hpp"
 #include "win32_text.hpp"
 
-// The web view of a WebWindow: its creation and settings, the page's messages and the page it
-// shows. The runtime's events are in webview2_view_events.cpp, the Win32 window itself in
-// win32_web_window.cpp.
 namespace k7r::shell::windows {
 namespace {
 
@@ -26,7 +24,8 @@ constexpr COREWEBVIEW2_COLOR BACKGROUND = {255, 0x23, 0x23, 0x23};
 
 }  // namespace
 
-Expected<void, std::string> WebWindow::create_view(const WebEnvironment& environment) {
+Expected<void, std::string> WebView::create(HWND parent, const WebEnvironment& environment,
+                                            const std::function<bool()>& parent_alive) {
   const auto made = Completion<ComRef<ICoreWebView2Controller>>::make();
   auto handler = Handler<
       ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, HRESULT,
@@ -48,12 +47,12 @@ Expected<void, std::string> WebWindow::create_view(const WebEnvironment& environ
     ComRef<ICoreWebView2ControllerOptions> options;
     if (SUCCEEDED(environment10->CreateCoreWebView2ControllerOptions(options.put())) && options) {
       options->put_IsInPrivateModeEnabled(TRUE);
-      result = environment10->CreateCoreWebView2ControllerWithOptions(window_.get(), options.get(),
+      result = environment10->CreateCoreWebView2ControllerWithOptions(parent, options.get(),
                                                                       handler.get());
     }
   }
   if (result == E_NOINTERFACE) {
-    result = environment.get()->CreateCoreWebView2Controller(window_.get(), handler.get());
+    result = environment.get()->CreateCoreWebView2Controller(parent, handler.get());
   }
   if (FAILED(result)) return unexpected("its web view cannot be created: " + error_text(result));
   if (!pump_until(made->done)) return unexpected(std::string("the program ended during start-up"));
@@ -62,15 +61,11 @@ Expected<void, std::string> WebWindow::create_view(const WebEnvironment& environ
                       error_text(FAILED(made->result) ? made->result : E_POINTER));
   }
   // Taken only now: the window may have gone while the runtime made the controller.
-  if (!window_) return unexpected(std::string("its window was closed during start-up"));
+  if (!parent_alive()) return unexpected(std::string("its window was closed during start-up"));
   controller_ = std::move(made->value);
   if (FAILED(controller_->get_CoreWebView2(view_.put())) || !view_) {
     return unexpected(std::string("its web view cannot be reached"));
   }
-  return configure_view(environment);
-}
-
-Expected<void, std::string> WebWindow::configure_view(const WebEnvironment& environment) {
   if (auto controller2 =
           controller_.query<ICoreWebView2Controller2>(IID_ICoreWebView2Controller2)) {
     controller2->put_DefaultBackgroundColor(BACKGROUND);
@@ -78,17 +73,17 @@ Expected<void, std::string> WebWindow::configure_view(const WebEnvironment& envi
   if (auto controller3 =
           controller_.query<ICoreWebView2Controller3>(IID_ICoreWebView2Controller3)) {
     // The monitor's scale alone would leave the text scale out: the scale is set here, at
-    // creation, on WM_DPICHANGED and on a change of the text size (fit_scale).
+    // creation, on WM_DPICHANGED and on a change of the text size (fit_scale, by the window).
     controller3->put_ShouldDetectMonitorScaleChanges(FALSE);
   }
   if (auto controller4 =
           controller_.query<ICoreWebView2Controller4>(IID_ICoreWebView2Controller4)) {
     controller4->put_AllowExternalDrop(FALSE);
   }
-  text_scale_ = shared_.text_scale();
-  fit_view();
-  fit_scale();
+  return {};
+}
 
+Expected<void, std::string> WebView::configure(const WebEnvironment& environment) {
   ComRef<ICoreWebView2Settings> settings;
   if (SUCCEEDED(view_->get_Settings(settings.put())) && settings) {
     settings->put_IsScriptEnabled(TRUE);
@@ -110,9 +105,21 @@ Expected<void, std::string> WebWindow::configure_view(const WebEnvironment& envi
     }
   }
 
-  if (auto added = add_view_events(environment); !added) return added;
+  const ViewEventHandlers handlers{
+      .navigation_started = [this] { ++navigation_; },
+      .message = [this](ICoreWebView2WebMessageReceivedEventArgs* args) { on_message(args); },
+      .resource_requested =
+          [&environment,
+           &assets = setup_.assets](ICoreWebView2WebResourceRequestedEventArgs* args) {
+            return environment.serve(args, assets);
+          },
+      .page_loaded = [this] { setup_.page_loaded(); },
+      .process_failed =
+          [this](ICoreWebView2ProcessFailedEventArgs* args) { on_process_failed(args); },
+  };
+  if (auto added = add_view_events(view_, handlers); !added) return added;
 
-  const std::wstring& script = shared_.page_script;
+  const std::wstring& script = setup_.page_script;
   if (script.empty()) return {};
   const auto added = Completion<>::make();
   const HRESULT result = view_->AddScriptToExecuteOnDocumentCreated(
@@ -133,14 +140,29 @@ Expected<void, std::string> WebWindow::configure_view(const WebEnvironment& envi
   return {};
 }
 
-void WebWindow::open_page() {
-  if (!view_) return;
-  if (config_.visible) (void)show_impl();
-  const std::wstring address = wide(shell::page_address(config_.page));
-  view_->Navigate(address.c_str());
+void WebView::navigate(const std::string& address) {
+  if (view_) view_->Navigate(wide(address).c_str());
 }
 
-void WebWindow::on_message(ICoreWebView2WebMessageReceivedEventArgs* args) {
+void WebView::show() {
+  if (controller_) controller_->put_IsVisible(TRUE);
+}
+
+void WebView::focus() {
+  if (controller_) controller_->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
+}
+
+void WebView::parent_moved() {
+  if (controller_) controller_->NotifyParentWindowPositionChanged();
+}
+
+void WebView::close() {
+  if (controller_) controller_->Close();
+  controller_.reset();
+  view_.reset();
+}
+
+void WebView::on_message(ICoreWebView2WebMessageReceivedEventArgs* args) {
   // The document that posted, not the view's current one: they differ while it navigates.
   LPWSTR source = nullptr;
   LPWSTR message = nullptr;
@@ -152,17 +174,17 @@ void WebWindow::on_message(ICoreWebView2WebMessageReceivedEventArgs* args) {
   auto envelope = decode_envelope(message != nullptr ? narrow(message) : "");
   if (!envelope) {
     if (envelope.error().id) {
-      PageAnswer(shared_.app, label(), navigation_, *envelope.error().id)
+      PageAnswer(setup_.app, setup_.window.label(), navigation_, *envelope.error().id)
           .answer(false, envelope.error().reason);
     }
     return;
   }
-  shared_.pages.handle(
-      envelope->request, address, *this,
-      std::make_shared<PageAnswer>(shared_.app, label(), navigation_, envelope->id));
+  setup_.pages.handle(
+      envelope->request, address, setup_.window,
+      std::make_shared<PageAnswer>(setup_.app, setup_.window.label(), navigation_, envelope->id));
 }
 
-void WebWindow::on_process_failed(ICoreWebView2ProcessFailedEventArgs* args) {
+void WebView::on_process_failed(ICoreWebView2ProcessFailedEventArgs* args) {
   COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
   args->get_ProcessFailedKind(&kind);
   std::optional<COREWEBVIEW2_PROCESS_FAILED_REASON> reason;
@@ -174,15 +196,15 @@ void WebWindow::on_process_failed(ICoreWebView2ProcessFailedEventArgs* args) {
   if (args2 && SUCCEEDED(args2->get_Reason(&given))) reason = given;
   const std::string text = process_failure_text(kind, reason);
   if (const auto loss = page_loss(kind)) {
-    shared_.process_lost(*this, {*loss, text});
+    setup_.process_lost({*loss, text});
     return;
   }
   std::fprintf(stderr, "the web view of the window \"%s\": its %s; the program goes on\n",
-               label().c_str(), text.c_str());
+               setup_.window.label().c_str(), text.c_str());
   std::fflush(stderr);
 }
 
-std::string WebWindow::page_address() const {
+std::string WebView::address() const {
   if (!view_) return {};
   LPWSTR address = nullptr;
   if (FAILED(view_->get_Source(&address)) || address == nullptr) return {};
@@ -190,28 +212,21 @@ std::string WebWindow::page_address() const {
   return narrow(address);
 }
 
-void WebWindow::fit_view() {
-  if (!controller_ || !window_) return;
-  RECT client;
-  GetClientRect(window_.get(), &client);
-  controller_->put_Bounds(client);
+void WebView::fit_bounds(const RECT& client) {
+  if (controller_) controller_->put_Bounds(client);
 }
 
-void WebWindow::fit_scale() {
-  if (!controller_ || !window_) return;
+void WebView::fit_scale(const RECT& client, double monitor_scale, double text_scale,
+                        LogicalSize page_size) {
+  if (!controller_) return;
   const auto controller3 =
       controller_.query<ICoreWebView2Controller3>(IID_ICoreWebView2Controller3);
-  RECT client;
   // A minimized window has no client area to fit the page into: it keeps its scale.
-  if (!controller3 || GetClientRect(window_.get(), &client) == FALSE || client.right <= 0 ||
-      client.bottom <= 0) {
-    return;
-  }
-  const double monitor_scale = GetDpiForWindow(window_.get()) / 96.0;
+  if (!controller3 || client.right <= 0 || client.bottom <= 0) return;
   const LogicalSize inner{static_cast<int>(std::lround(client.right / monitor_scale)),
                           static_cast<int>(std::lround(client.bottom / monitor_scale))};
-  controller3->put_RasterizationScale(monitor_scale * text_scale_ *
-                                      fitting_zoom_level(text_scale_, inner, config_.size));
+  controller3->put_RasterizationScale(monitor_scale * text_scale *
+                                      fitting_zoom_level(text_scale, inner, page_size));
 }
 
 }  // namespace k7r::shell::windows
