@@ -140,7 +140,8 @@ await_build package
 tests/packaging/package_test.sh --built build/ci/emulator/libk7r-emulated-speaker.so \
   build/ci/package-test
 # The signed apt repository, from that test's first .deb.
-tests/packaging/apt_repository_test.sh "$(cat build/ci/package-test/one.deb)" build/ci/apt-repository-test
+node tests/packaging/apt_repository.test.mjs "$(cat build/ci/package-test/one.deb)" \
+  build/ci/apt-repository-test
 
 # Windows: the cross build (mingw-w64), its tests under Wine (declared with each subsystem's
 # own, the installer's among them), and the zip and the MSI for Windows users: no release
