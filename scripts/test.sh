@@ -82,9 +82,7 @@ background_build() {  # background_build PHASE COMMAND...: one build; its log in
 }
 background_builds() {
   renice -n 19 -p "$BASHPID" >/dev/null
-  background_build package \
-    tests/packaging/package_test.sh --build-only build/ci/emulator/libk7r-emulated-speaker.so \
-    build/ci/package-test
+  background_build package tests/packaging/build_packages.sh build/ci/package-test
   background_build Windows sh -c \
     'cmake --preset windows-cross && cmake --build --preset windows-cross -j "$0"' "$jobs"
   background_build tsan sh -c 'cmake --preset tsan && cmake --build --preset tsan -j "$0"' "$jobs"
@@ -137,7 +135,7 @@ fi
 # and purged.
 phase package
 await_build package
-tests/packaging/package_test.sh --built build/ci/emulator/libk7r-emulated-speaker.so \
+node tests/packaging/package.test.mjs build/ci/emulator/libk7r-emulated-speaker.so \
   build/ci/package-test
 # The signed apt repository, from that test's first .deb.
 node tests/packaging/apt_repository.test.mjs "$(cat build/ci/package-test/one.deb)" \
