@@ -29,7 +29,7 @@ packages=(
   # Signing a Windows release (Authenticode; a key on a PKCS#11 token through OpenSSL's pkcs11
   # engine), and the software token its test keeps the test key in.
   osslsigncode libengine-pkcs11-openssl softhsm2
-  # scripts/package.sh and its test (tests/packaging/package_test.sh)
+  # scripts/package.sh and its test (tests/packaging/package.test.mjs)
   debhelper dpkg-dev lintian desktop-file-utils appstream man-db
   # The signed apt repository (scripts/package-apt-repository.sh): apt-ftparchive, GnuPG.
   apt-utils gnupg

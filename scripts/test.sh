@@ -82,9 +82,7 @@ background_build() {  # background_build PHASE COMMAND...: one build; its log in
 }
 background_builds() {
   renice -n 19 -p "$BASHPID" >/dev/null
-  background_build package \
-    tests/packaging/package_test.sh --build-only build/ci/emulator/libk7r-emulated-speaker.so \
-    build/ci/package-test
+  background_build package tests/packaging/build_packages.sh build/ci/package-test
   background_build Windows sh -c \
     'cmake --preset windows-cross && cmake --build --preset windows-cross -j "$0"' "$jobs"
   background_build tsan sh -c 'cmake --preset tsan && cmake --build --preset tsan -j "$0"' "$jobs"
@@ -137,40 +135,22 @@ fi
 # and purged.
 phase package
 await_build package
-tests/packaging/package_test.sh --built build/ci/emulator/libk7r-emulated-speaker.so \
+node tests/packaging/package.test.mjs build/ci/emulator/libk7r-emulated-speaker.so \
   build/ci/package-test
 # The signed apt repository, from that test's first .deb.
-tests/packaging/apt_repository_test.sh "$(cat build/ci/package-test/one.deb)" build/ci/apt-repository-test
+node tests/packaging/apt_repository.test.mjs "$(cat build/ci/package-test/one.deb)" \
+  build/ci/apt-repository-test
 
 # Windows: the cross build (mingw-w64), its tests under Wine (declared with each subsystem's
 # own, the installer's among them), and the zip and the MSI for Windows users: no release
-# without the maker's image; a development build made twice (the same bytes), checked for its files and entries.
+# without the maker's image; a development build made twice (the same bytes), checked for its
+# files and entries. Then the signed release (a throwaway CA, a SoftHSM2 token and a PKCS#12
+# file), from that build's programs.
 phase Windows
 await_build Windows
 ctest --preset windows-cross -j "$jobs"
-if scripts/package-windows.sh >/dev/null 2>&1; then
-  echo "package-windows.sh made a release without the maker's image" >&2; exit 1
-fi
-mapfile -t packages < <(scripts/package-windows.sh --development)
-zip=${packages[0]} msi=${packages[1]}
-mapfile -t again < <(scripts/package-windows.sh --development --out build/package-windows/again)
-cmp "$zip" "${again[0]}" && cmp "$msi" "${again[1]}"
-listing=$(unzip -Z1 "$zip")
-for f in k7r-flash.exe hidapi.dll README.txt licences/k7r-updater.txt licences/hidapi/LICENSE.txt; do
-  grep -qx "k7r-flash-[0-9.]*-windows-x64/$f" <<<"$listing" || { echo "$zip lacks $f" >&2; exit 1; }
-done
-listing=$(msiextract -l "$msi")
-for f in k7r-updater.exe WebView2Loader.dll k7r-flash.exe hidapi.dll licences/k7r-updater.txt \
-  licences/hidapi/LICENSE.txt licences/webview2/LICENSE.txt; do
-  grep -qx "K7R Updater/$f" <<<"$listing" || { echo "$msi lacks $f" >&2; exit 1; }
-done
-properties=$(msiinfo export "$msi" Property)
-for p in "ProductName	K7R Updater (development build)" "Manufacturer	VELM Audio" "ALLUSERS	1"; do
-  grep -qx "$p"$'\r' <<<"$properties" || { echo "$msi: no property $p" >&2; exit 1; }
-done
-# The signed Windows release (a throwaway CA, a SoftHSM2 token and a PKCS#12 file), from that
-# build's programs.
-tests/packaging/signing_test.sh build/windows-cross build/windows-cross/signing-test
+node tests/packaging/windows_packages.test.mjs build/package-windows
+node tests/packaging/signing.test.mjs build/windows-cross build/windows-cross/signing-test
 
 # The native tests again under ThreadSanitizer: those whose code runs threads in our own
 # process (the tsan test preset says which are left out, and why; suppressions and options:

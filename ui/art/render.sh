@@ -22,7 +22,7 @@ command -v rsvg-convert >/dev/null || { echo "render.sh: rsvg-convert not found 
 command -v convert >/dev/null || { echo "render.sh: convert not found (apt-get install imagemagick)" >&2; exit 1; }
 
 # Photographs sit on the page grey and are stored as opaque RGB; the smiley
-# keeps its transparency and is stored as RGBA.
+# keeps its transparency and is stored as RGBA (pictures.txt says which is which).
 backdrop='#E6E6E6'
 png_opts="-strip -define png:exclude-chunks=date,time -define png:compression-level=9"
 
@@ -54,21 +54,13 @@ render() {
 }
 
 total=0
-# drawing            1x file                      @2x file                       width height kind
-while read -r drawing one two w h kind; do
+# The pictures to render: the drawings of pictures.txt (the committed SVG files need none).
+while read -r drawing one two w h kind _colour; do
+    case $drawing in '#'* | '' | -) continue ;; esac
     render "$drawing" "$w" "$h" "$kind" "$out/$one"
     render "$drawing" $((w * 2)) $((h * 2)) "$kind" "$out/$two"
     a=$(wc -c < "$out/$one"); b=$(wc -c < "$out/$two")
     total=$((total + a + b))
     printf '%-26s %7d bytes   %-30s %7d bytes\n' "$one" "$a" "$two" "$b"
-done <<EOF
-welcome              K7R_WELCOME.png              K7R_WELCOME@2x.png              284 312 opaque
-usb_c                K7R_USB_C.png                K7R_USB_C@2x.png                284 312 opaque
-enter_fw_mode        K7R_ENTER_FW_MODE.png        K7R_ENTER_FW_MODE@2x.png        284 312 opaque
-fw_mode              K7R_FW_MODE.png              K7R_FW_MODE@2x.png              284 312 opaque
-no_speaker           K7R_no_speaker.png           K7R_NO_SPEAKER@2x.png           284 312 opaque
-start_update         K7R_START_UPDATE.png         K7R_START_UPDATE@2x.png         284 312 opaque
-multiple_speakers    K7R_multiple_speakers.png    K7R_MULTIPLE_SPEAKERS@2x.png    284 312 opaque
-smiley_gold          K7R_SMILEY_GOLD.png          K7R_SMILEY_GOLD@2x.png          284 284 clear
-EOF
+done < "$art/pictures.txt"
 printf 'all pictures: %d bytes\n' "$total"

@@ -3,6 +3,7 @@
 import { readFileSync, readdirSync } from 'node:fs'
 import { join, relative } from 'node:path'
 import { expect, test } from '@playwright/test'
+import { PICTURE_FILES } from '../../art/pictures.mjs'
 
 const DIST = new URL('../../dist/', import.meta.url).pathname
 
@@ -18,21 +19,13 @@ const texts = Object.fromEntries(
 )
 const PAGES = ['/index.html', '/splashscreen.html']
 
-test('pages, one script, one style sheet, fonts, licences and the nineteen pictures', () => {
+test('pages, one script, one style sheet, fonts, licences and the pictures of ui/art/pictures.txt', () => {
   expect(files.filter((path) => path.endsWith('.html'))).toEqual(PAGES)
   expect(files.filter((path) => path.endsWith('.js'))).toHaveLength(1)
   expect(files.filter((path) => path.endsWith('.css'))).toHaveLength(1)
   expect(files.filter((path) => path.endsWith('.woff2'))).toHaveLength(6)
   const pictures = files.filter((path) => path.startsWith('/images/')).map((path) => path.slice(8))
-  expect(pictures.sort()).toEqual(
-    [
-      'K7R_WELCOME.png', 'K7R_WELCOME@2x.png', 'K7R_USB_C.png', 'K7R_USB_C@2x.png',
-      'K7R_ENTER_FW_MODE.png', 'K7R_ENTER_FW_MODE@2x.png', 'K7R_FW_MODE.png', 'K7R_FW_MODE@2x.png',
-      'K7R_no_speaker.png', 'K7R_NO_SPEAKER@2x.png', 'K7R_START_UPDATE.png', 'K7R_START_UPDATE@2x.png',
-      'K7R_multiple_speakers.png', 'K7R_MULTIPLE_SPEAKERS@2x.png', 'K7R_SMILEY_GOLD.png', 'K7R_SMILEY_GOLD@2x.png',
-      'VELMLogoWithText.svg', 'velm.svg', 'Warning.svg',
-    ].sort(),
-  )
+  expect(pictures.sort()).toEqual([...PICTURE_FILES].sort())
 })
 
 test('every file is referred to and every reference resolves', () => {
