@@ -48,7 +48,7 @@ Backend::Backend(Config config, Hooks hooks)
               },
       } {
   ui()->set_wake(glib_ui_wake(ui()));
-  use_shortcuts(shortcuts_);
+  use_key_grabs(shortcuts_);
 }
 
 Backend::~Backend() {
@@ -61,10 +61,12 @@ Expected<void, std::string> Backend::build_impl() {
 
   // An automation session drives the first window's view, left as the program has it: a
   // hidden main window is shown by its own page, as in a run without automation.
-  context_.emplace(config(), [this]() -> WebKitWebView* {
-    auto* first = static_cast<WebWindow*>(first_alive_window());
-    return first != nullptr ? first->view() : nullptr;
-  });
+  context_.emplace(
+      config(), [this](std::string_view address) { return asset(address); },
+      [this]() -> WebKitWebView* {
+        auto* first = static_cast<WebWindow*>(first_alive_window());
+        return first != nullptr ? first->view() : nullptr;
+      });
   shortcuts_.start();
   focus_.start();
 

@@ -54,7 +54,7 @@ class Backend final : public BackendBase {
 
  private:
   GMainLoopPtr loop_{g_main_loop_new(nullptr, FALSE)};
-  Shortcuts shortcuts_{ui()};
+  Shortcuts shortcuts_{ui(), [this](int id) { shortcut_pressed(id); }};
   FocusTracker focus_;
   WebWindowShared window_shared_;
   std::optional<WebContext> context_;  // made in build_impl()

@@ -70,7 +70,7 @@ Backend::Backend(Config config, Hooks hooks)
               },
       } {
   ui()->set_wake(message_window_.wake());
-  use_shortcuts(shortcuts_);
+  use_key_grabs(shortcuts_);
 }
 
 void Backend::show_start_refusal_impl(const std::string& reason) {
@@ -86,7 +86,7 @@ Backend::~Backend() {
 
 Expected<void, std::string> Backend::build_impl() {
   if (auto started = message_window_.start(); !started) return started;
-  message_window_.set_hot_key_handler([this](int id) { shortcuts_.pressed(id); });
+  message_window_.set_hot_key_handler([this](int id) { shortcut_pressed(id); });
   shortcuts_.start(message_window_.window());
   large_icon_ = icon_of(config().icon, SM_CXICON, SM_CYICON);
   small_icon_ = icon_of(config().icon, SM_CXSMICON, SM_CYSMICON);

@@ -93,7 +93,7 @@ case "$scenario" in
     start
     wait_for '^report: checks done$' 60
     no_line 'FAIL'
-    [[ $(grep -c '^report: check .*: ok$' "$work/out") == 14 ]] || fail "not all checks reported ok"
+    [[ $(grep -c '^report: check .*: ok$' "$work/out") == 15 ]] || fail "not all checks reported ok"
     # The first window was created at 640x360 and sized to 720x450 by the setup hook; the
     # second is centred, without frame, under the default title (the product name).
     read -r _ _ w h <<<"$(geometry 'Fixture main')"
@@ -126,6 +126,30 @@ destroyed main
 exit requested
 run returned 0
 EOF
+    ;;
+
+  throwing)
+    # What the application's hook or handler throws is told on one line of standard error and
+    # goes no further; a close the hook did not decide is refused.
+    start
+    wait_for '^setup done$'
+    id=$(xdotool search --sync --name '^Throwing$' | head -n1)
+    xdotool windowfocus --sync "$id"
+    wait_for '^focus gained$'
+    xdotool key --delay 200 ctrl+q ctrl+q
+    wait_for '^handler ran 2$'
+    "$helper" delete "$id"
+    wait_for '^close requested 1$'
+    sleep 0.5
+    xwininfo -id "$id" | grep -q 'IsViewable' || fail "the close whose hook threw closed the window"
+    "$helper" delete "$id"
+    expect_exit 0
+    has_line 'destroyed'
+    for line in "the window-event hook ended with an exception: focus" \
+      "a shortcut's handler ended with an exception: pressed" \
+      "the window-event hook ended with an exception: close"; do
+      [[ $(grep -cxF -- "$line" "$work/err") == 1 ]] || fail "not once on standard error: $line"
+    done
     ;;
 
   keys)

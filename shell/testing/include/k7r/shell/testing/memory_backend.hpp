@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -51,6 +52,19 @@ class MemoryWindow final : public Window {
   bool closed_ = false;
 };
 
+// Key grabs without a keyboard: every combination has a key, and any may be held elsewhere.
+class MemoryKeys final : public KeyGrabs {
+ public:
+  Expected<void, KeyGrabRefusal> grab(int id, const Accelerator& accelerator) override;
+  void free(int id) override { grabbed_.erase(id); }
+
+ private:
+  friend class MemoryBackend;
+
+  std::map<int, Accelerator> grabbed_;
+  std::vector<Accelerator> taken_;
+};
+
 class MemoryBackend final : public BackendBase {
  public:
   MemoryBackend(Config config, Hooks hooks);
@@ -70,6 +84,11 @@ class MemoryBackend final : public BackendBase {
   void report_process_lost(Window& window, const PageProcessFailure& failure) {
     page_process_lost(window, failure);
   }
+
+  // The user presses the combination, as a key grab reports it; false when none is grabbed.
+  bool press(std::string_view accelerator);
+  // From now on the combination is held by another application.
+  void take_elsewhere(std::string_view accelerator);
 
   // The view went to another address (a navigation the page made).
   void navigate(Window& window, std::string address);
@@ -112,6 +131,7 @@ class MemoryBackend final : public BackendBase {
   Expected<double, ShellError> text_scale_factor_impl() override { return 1.0; }
 
  private:
+  MemoryKeys keys_;
   std::mutex mutex_;
   std::condition_variable woken_;
   bool wake_ = false;
