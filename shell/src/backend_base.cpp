@@ -79,6 +79,18 @@ Expected<void, std::string> BackendBase::start() {
   if (auto allowed = pages_.allow_links(config_.link_pattern); !allowed) return allowed;
   if (auto started = pool_.start(WORKER_THREADS); !started) return started;
   if (auto built = build_impl(); !built) return built;
+  if (!config_.icon.rgba.empty() && !set_icon_impl(config_.icon)) {
+    std::fputs("the window icon cannot be made: the windows have the system's own\n", stderr);
+    std::fflush(stderr);
+  }
+  for (const auto& window_config : config_.windows) {
+    windows_.push_back(new_window_impl(window_config));
+    if (auto made = make_window_impl(*windows_.back()); !made) {
+      return unexpected("the window \"" + window_config.label +
+                        "\" cannot be created: " + made.error());
+    }
+  }
+  windows_made_impl();
   if (!hooks_.setup) return {};
   // An exception stops start-up like an error, with its text.
   try {
@@ -101,6 +113,11 @@ std::optional<Asset> BackendBase::asset(std::string_view address) const {
   if (!is_app_address(address)) return std::nullopt;
   if (!config_.assets) return Asset{};
   return config_.assets(asset_path(address));
+}
+
+void BackendBase::shut_down() {
+  end();
+  for (const auto& window : windows_) destroy_window_impl(*window);
 }
 
 Window* BackendBase::first_alive_window() const {

@@ -89,7 +89,6 @@ class BackendBase : public Application {
 
   // The windows, in the order they were added; they stay allocated until the backend goes, so a
   // Window* kept by the application never dangles (a closed window is only no longer alive).
-  void add_window(std::unique_ptr<Window> window) { windows_.push_back(std::move(window)); }
   template <class W>
   std::vector<W*> windows() const {
     std::vector<W*> all;
@@ -124,9 +123,27 @@ class BackendBase : public Application {
   // destructor does, before its own objects go; again it does nothing.
   void end();
 
+  // The first thing a backend's destructor does: end(), then every window's toolkit objects go
+  // (destroy_window_impl), before the backend's own objects do.
+  void shut_down();
+
   // ---- The backend's part ----
-  // Its toolkit objects and its windows (add_window()), after the checks. UI thread.
+  // Its toolkit objects other than the windows, after the checks. UI thread.
   virtual Expected<void, std::string> build_impl() = 0;
+  // The configuration's icon (checked, not empty) as every window's; false when the toolkit
+  // cannot make it (the windows then have the system's own: told on standard error, start-up
+  // goes on).
+  virtual bool set_icon_impl(const Icon& icon) = 0;
+  // A window of the configuration, in table order: new_window_impl() is its object, on the
+  // window list from then on (so the destructor rule covers a window whose making failed), and
+  // make_window_impl() makes its toolkit objects; an error stops start-up ("the window "<label>"
+  // cannot be created: <error>").
+  virtual std::unique_ptr<Window> new_window_impl(const WindowConfig& config) = 0;
+  virtual Expected<void, std::string> make_window_impl(Window& window) = 0;
+  // Every window is made; nothing by default.
+  virtual void windows_made_impl() {}
+  // The window's toolkit objects go (shut_down()).
+  virtual void destroy_window_impl(Window& window) = 0;
   // Turns the event loop until quit_loop_impl().
   virtual void run_loop_impl() = 0;
   virtual void quit_loop_impl(int code) = 0;

@@ -125,6 +125,28 @@ TEST(BackendLifecycle, StartUpRefusesABadConfigurationBeforeAnythingIsBuilt) {
   }
 }
 
+// An icon that passes the check but that the toolkit cannot make costs the windows their icon,
+// not the program its start: told once on standard error.
+TEST(BackendLifecycle, AnIconTheToolkitCannotMakeIsToldAndStartUpGoesOn) {
+  const std::vector<std::uint8_t> pixels(2 * 2 * 4, 0x80);
+  Config config = config_of({window_config("main")});
+  config.icon = {2, 2, pixels};
+  MemoryBackend* backend = nullptr;
+  Hooks hooks;
+  hooks.setup = [&](Application&) -> Expected<void, std::string> {
+    backend->post([&] { backend->exit(0); });
+    return {};
+  };
+  MemoryBackend memory(config, hooks);
+  backend = &memory;
+  memory.refuse_icon();
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(memory.run(), 0);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "the window icon cannot be made: the windows have the system's own\n");
+  EXPECT_EQ(memory.built_windows().size(), 1u);
+}
+
 TEST(BackendLifecycle, ASetupHookThatThrowsStopsStartUpWithItsText) {
   Hooks hooks;
   hooks.setup = [](Application&) -> Expected<void, std::string> {

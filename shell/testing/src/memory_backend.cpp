@@ -46,15 +46,15 @@ MemoryBackend::MemoryBackend(Config config, Hooks hooks)
   use_key_grabs(keys_);
 }
 
-MemoryBackend::~MemoryBackend() { end(); }
+MemoryBackend::~MemoryBackend() { shut_down(); }
 
-Expected<void, std::string> MemoryBackend::build_impl() {
-  for (const auto& window_config : config().windows) {
-    auto window = std::make_unique<MemoryWindow>(*this, window_config);
-    MemoryWindow& made = *window;
-    add_window(std::move(window));
-    if (made.visible()) report_focus(made, true);
-  }
+std::unique_ptr<Window> MemoryBackend::new_window_impl(const WindowConfig& config) {
+  return std::make_unique<MemoryWindow>(*this, config);
+}
+
+Expected<void, std::string> MemoryBackend::make_window_impl(Window& window) {
+  auto& made = static_cast<MemoryWindow&>(window);
+  if (made.visible()) report_focus(made, true);
   return {};
 }
 

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -90,6 +91,9 @@ class MemoryBackend final : public BackendBase {
   // From now on the combination is held by another application.
   void take_elsewhere(std::string_view accelerator);
 
+  // The toolkit cannot make the configured icon (set before run()).
+  void refuse_icon() { icon_refused_ = true; }
+
   // The view went to another address (a navigation the page made).
   void navigate(Window& window, std::string address);
   // The program is asked to end, as a page or the toolkit asks; true when it goes ahead.
@@ -109,7 +113,11 @@ class MemoryBackend final : public BackendBase {
   std::vector<MemoryWindow*> built_windows() const { return windows<MemoryWindow>(); }
 
  protected:
-  Expected<void, std::string> build_impl() override;
+  Expected<void, std::string> build_impl() override { return {}; }
+  bool set_icon_impl(const Icon&) override { return !icon_refused_; }
+  std::unique_ptr<Window> new_window_impl(const WindowConfig& config) override;
+  Expected<void, std::string> make_window_impl(Window& window) override;
+  void destroy_window_impl(Window&) override {}
   void run_loop_impl() override;
   void quit_loop_impl(int code) override;
   void open_address_impl(const std::string& address,
@@ -132,6 +140,7 @@ class MemoryBackend final : public BackendBase {
 
  private:
   MemoryKeys keys_;
+  bool icon_refused_ = false;
   std::mutex mutex_;
   std::condition_variable woken_;
   bool wake_ = false;
