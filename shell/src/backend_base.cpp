@@ -6,6 +6,7 @@
 
 #include "page_address.hpp"
 #include "page_messages.hpp"
+#include "reported_task.hpp"
 
 namespace k7r::shell {
 
@@ -78,11 +79,26 @@ Expected<void, std::string> BackendBase::start() {
   if (auto allowed = pages_.allow_links(config_.link_pattern); !allowed) return allowed;
   if (auto started = pool_.start(WORKER_THREADS); !started) return started;
   if (auto built = build_impl(); !built) return built;
+  if (!config_.icon.rgba.empty() && !set_icon_impl(config_.icon)) {
+    std::fputs("the window icon cannot be made: the windows have the system's own\n", stderr);
+    std::fflush(stderr);
+  }
+  for (const auto& window_config : config_.windows) {
+    windows_.push_back(new_window_impl(window_config));
+    if (auto made = make_window_impl(*windows_.back()); !made) {
+      return unexpected("the window \"" + window_config.label +
+                        "\" cannot be created: " + made.error());
+    }
+  }
+  windows_made_impl();
   if (!hooks_.setup) return {};
+  // An exception stops start-up like an error, with its text.
   try {
     return hooks_.setup(*this);
   } catch (const std::exception& error) {
     return unexpected(std::string(error.what()));
+  } catch (...) {
+    return unexpected(std::string("the setup hook ended with an exception"));
   }
 }
 
@@ -91,6 +107,17 @@ void BackendBase::end() {
   pool_.close();
   ui_->end();
   pool_.join();
+}
+
+std::optional<Asset> BackendBase::asset(std::string_view address) const {
+  if (!is_app_address(address)) return std::nullopt;
+  if (!config_.assets) return Asset{};
+  return config_.assets(asset_path(address));
+}
+
+void BackendBase::shut_down() {
+  end();
+  for (const auto& window : windows_) destroy_window_impl(*window);
 }
 
 Window* BackendBase::first_alive_window() const {
@@ -110,7 +137,9 @@ Window* BackendBase::window_impl(std::string_view label) {
 bool BackendBase::window_event(Window& window, WindowEventKind kind) {
   if (phase_ != Phase::Running || !hooks_.window_event) return false;
   WindowEvent event(kind);
-  hooks_.window_event(*this, window, event);
+  if (!run_reported([&] { hooks_.window_event(*this, window, event); }, "the window-event hook")) {
+    return kind == WindowEventKind::CloseRequested;
+  }
   return event.refused();
 }
 
@@ -123,7 +152,10 @@ void BackendBase::window_destroyed(Window& window) {
 bool BackendBase::request_exit(int code) {
   if (phase_ != Phase::Running) return false;
   RunEvent event(RunEventKind::ExitRequested);
-  if (hooks_.run_event) hooks_.run_event(*this, event);
+  if (hooks_.run_event &&
+      !run_reported([&] { hooks_.run_event(*this, event); }, "the run-event hook")) {
+    return false;
+  }
   if (event.refused()) return false;
   exit_code_ = code;
   quit_loop_impl(code);
@@ -132,14 +164,10 @@ bool BackendBase::request_exit(int code) {
 
 bool BackendBase::busy() {
   if (!hooks_.busy) return false;
-  try {
-    return hooks_.busy(*this);
-  } catch (const std::exception& error) {
-    // Not knowing, the program is kept running as if it were busy.
-    std::fprintf(stderr, "error while running the application: %s\n", error.what());
-    std::fflush(stderr);
-    return true;
-  }
+  // Not knowing, the program is kept running as if it were busy.
+  bool busy = true;
+  run_reported([&] { busy = hooks_.busy(*this); }, "the busy hook");
+  return busy;
 }
 
 void BackendBase::page_loaded(Window& window) {
@@ -175,13 +203,49 @@ Status BackendBase::emit_impl(std::string_view event, const nlohmann::json& payl
 
 Status BackendBase::register_shortcut_impl(std::string_view, const Accelerator& accelerator,
                                            std::function<void()> handler) {
-  if (shortcuts_ == nullptr) return unexpected(ShellError{"this backend has no global shortcuts"});
-  return shortcuts_->add(accelerator, std::move(handler));
+  if (key_grabs_ == nullptr) {
+    return unexpected(ShellError{"this backend has no global shortcuts"});
+  }
+  if (shortcuts_.contains(accelerator)) {
+    return unexpected(ShellError{"the combination is already registered"});
+  }
+  const int id = next_shortcut_id_;
+  if (auto grabbed = key_grabs_->grab(id, accelerator); !grabbed) {
+    switch (grabbed.error().kind) {
+      case KeyGrabRefusal::Kind::Taken:
+        return unexpected(ShellError{"the combination is already taken by another application"});
+      case KeyGrabRefusal::Kind::NoKey:
+        return unexpected(ShellError{"the keyboard has no key for this combination"});
+      case KeyGrabRefusal::Kind::Other:
+        break;
+    }
+    return unexpected(
+        ShellError{"the combination cannot be registered: " + grabbed.error().detail});
+  }
+  ++next_shortcut_id_;
+  shortcuts_.emplace(accelerator, Shortcut{id, std::move(handler)});
+  return {};
 }
 
 Status BackendBase::unregister_shortcut_impl(std::string_view, const Accelerator& accelerator) {
-  if (shortcuts_ == nullptr) return unexpected(ShellError{"this backend has no global shortcuts"});
-  return shortcuts_->remove(accelerator);
+  if (key_grabs_ == nullptr) {
+    return unexpected(ShellError{"this backend has no global shortcuts"});
+  }
+  const auto found = shortcuts_.find(accelerator);
+  if (found == shortcuts_.end()) return unexpected(ShellError{"the combination is not registered"});
+  key_grabs_->free(found->second.id);
+  shortcuts_.erase(found);
+  return {};
+}
+
+void BackendBase::shortcut_pressed(int id) {
+  for (const auto& [accelerator, shortcut] : shortcuts_) {
+    if (shortcut.id != id) continue;
+    // A copy: the handler may unregister its own combination.
+    const auto handler = shortcut.handler;
+    if (handler) run_reported(handler, "a shortcut's handler");
+    return;
+  }
 }
 
 }  // namespace k7r::shell

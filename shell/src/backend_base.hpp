@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,12 +25,25 @@
 
 namespace k7r::shell {
 
-// A backend's global shortcuts: a handler for each registered combination. UI thread.
-class ShortcutKeys {
+// Why a backend's keys could not take a combination.
+struct KeyGrabRefusal {
+  enum class Kind {
+    Taken,  // another application holds it
+    NoKey,  // the keyboard has no key for it
+    Other,  // `detail` says why, as the system does
+  };
+  Kind kind;
+  std::string detail;
+};
+
+// A backend's global keys: a combination grabbed or freed under the id the base gives it; a
+// press is reported with BackendBase::shortcut_pressed(id). The table of shortcuts, their
+// handlers and the texts of a refusal are the base's. UI thread.
+class KeyGrabs {
  public:
-  virtual ~ShortcutKeys() = default;
-  virtual Status add(const Accelerator& accelerator, std::function<void()> handler) = 0;
-  virtual Status remove(const Accelerator& accelerator) = 0;
+  virtual ~KeyGrabs() = default;
+  virtual Expected<void, KeyGrabRefusal> grab(int id, const Accelerator& accelerator) = 0;
+  virtual void free(int id) = 0;
 };
 
 // The size of the worker pool.
@@ -66,12 +80,15 @@ class BackendBase : public Application {
   const std::shared_ptr<UiQueue>& ui() const { return ui_; }
   PageRequests& pages() { return pages_; }
   bool loop_running() const { return phase_ == Phase::Running; }
-  // Where register_shortcut() and unregister_shortcut() go; a backend without it refuses them.
-  void use_shortcuts(ShortcutKeys& keys) { shortcuts_ = &keys; }
+  // The answer to a request of the app's scheme: the resolver's asset for an address of the
+  // app's origin (APP_ORIGIN), nullopt for any other host, which is refused. Any thread.
+  std::optional<Asset> asset(std::string_view address) const;
+  // Where register_shortcut() and unregister_shortcut() grab and free their keys; a backend
+  // without it refuses them.
+  void use_key_grabs(KeyGrabs& keys) { key_grabs_ = &keys; }
 
   // The windows, in the order they were added; they stay allocated until the backend goes, so a
   // Window* kept by the application never dangles (a closed window is only no longer alive).
-  void add_window(std::unique_ptr<Window> window) { windows_.push_back(std::move(window)); }
   template <class W>
   std::vector<W*> windows() const {
     std::vector<W*> all;
@@ -81,11 +98,17 @@ class BackendBase : public Application {
   Window* first_alive_window() const;
 
   // What the toolkit reports, on the UI thread. The hooks hear of a window from the moment the
-  // loop runs (while building, nothing they look at exists yet) until it ends.
-  bool window_event(Window& window, WindowEventKind kind);  // true when refused
+  // loop runs (while building, nothing they look at exists yet) until it ends. True when the
+  // event is refused; a hook that throws refuses a close request (the window stays, as while
+  // an update writes: not knowing is taken as busy) and is reported.
+  bool window_event(Window& window, WindowEventKind kind);
   void window_destroyed(Window& window);
-  // True when the exit goes ahead (the loop then ends with `code`).
+  // True when the exit goes ahead (the loop then ends with `code`); a run-event hook that throws
+  // refuses it, as a throwing close hook does.
   bool request_exit(int code);
+  // The combination grabbed under `id` was pressed: its handler runs (none when it has been
+  // unregistered meanwhile).
+  void shortcut_pressed(int id);
   // The window's view has finished loading a page (told to the hooks when it is one of the app's).
   void page_loaded(Window& window);
   // A web view lost a process that draws its page, or its page stopped answering: the shared
@@ -100,9 +123,27 @@ class BackendBase : public Application {
   // destructor does, before its own objects go; again it does nothing.
   void end();
 
+  // The first thing a backend's destructor does: end(), then every window's toolkit objects go
+  // (destroy_window_impl), before the backend's own objects do.
+  void shut_down();
+
   // ---- The backend's part ----
-  // Its toolkit objects and its windows (add_window()), after the checks. UI thread.
+  // Its toolkit objects other than the windows, after the checks. UI thread.
   virtual Expected<void, std::string> build_impl() = 0;
+  // The configuration's icon (checked, not empty) as every window's; false when the toolkit
+  // cannot make it (the windows then have the system's own: told on standard error, start-up
+  // goes on).
+  virtual bool set_icon_impl(const Icon& icon) = 0;
+  // A window of the configuration, in table order: new_window_impl() is its object, on the
+  // window list from then on (so the destructor rule covers a window whose making failed), and
+  // make_window_impl() makes its toolkit objects; an error stops start-up ("the window "<label>"
+  // cannot be created: <error>").
+  virtual std::unique_ptr<Window> new_window_impl(const WindowConfig& config) = 0;
+  virtual Expected<void, std::string> make_window_impl(Window& window) = 0;
+  // Every window is made; nothing by default.
+  virtual void windows_made_impl() {}
+  // The window's toolkit objects go (shut_down()).
+  virtual void destroy_window_impl(Window& window) = 0;
   // Turns the event loop until quit_loop_impl().
   virtual void run_loop_impl() = 0;
   virtual void quit_loop_impl(int code) = 0;
@@ -170,7 +211,13 @@ class BackendBase : public Application {
   int exit_code_ = 0;
   std::shared_ptr<UiQueue> ui_ = std::make_shared<UiQueue>();
   WorkerPool pool_;
-  ShortcutKeys* shortcuts_ = nullptr;
+  KeyGrabs* key_grabs_ = nullptr;
+  struct Shortcut {
+    int id;
+    std::function<void()> handler;
+  };
+  std::map<Accelerator, Shortcut> shortcuts_;
+  int next_shortcut_id_ = 1;
   Host host_{*this};
   PageRequests pages_;
   std::vector<std::unique_ptr<Window>> windows_;

@@ -1,12 +1,11 @@
 #include "page_requests.hpp"
 
-#include <exception>
 #include <limits>
 #include <utility>
 
-#include "k7r/output.hpp"
 #include "page_address.hpp"
 #include "page_messages.hpp"
+#include "reported_task.hpp"
 
 namespace k7r::shell {
 namespace {
@@ -104,11 +103,7 @@ void PageRequests::invoke(const nlohmann::json& request, Window& window,
   };
   CommandRequest command{*name, std::move(args), window, app_, Reply(std::move(sender))};
   if (!handlers_.command) return;  // the Reply, dropped, rejects
-  try {
-    handlers_.command(std::move(command));
-  } catch (const std::exception& error) {
-    write_line("the command " + *name + " ended with an exception: " + error.what());
-  }
+  run_reported([&] { handlers_.command(std::move(command)); }, "the command " + *name);
   // An unanswered request is rejected when its Reply goes.
 }
 

@@ -1,24 +1,41 @@
-// Runs a task where nothing thrown may go further (a worker, the UI thread's queue): what was
-// thrown is told on a line "<who> ended with an exception: <what>", not hidden.
+// Runs the application's code where nothing thrown may go further (a hook, a shortcut's handler,
+// a task on the UI thread or a worker, a command): what was thrown is told on one line of
+// standard error, "<who> ended with an exception: <what>", never hidden and never let unwind
+// through the toolkit's frames.
 #pragma once
 
+#include <cstdio>
 #include <exception>
 #include <functional>
 #include <string>
 #include <string_view>
 
-#include "k7r/output.hpp"
-
 namespace k7r::shell {
 
-inline void run_reported(const std::function<void()>& task, std::string_view who) {
+// One whole line on standard error, flushed.
+inline void report_exception(std::string_view who, std::string_view what) {
+  std::string line(who);
+  line += " ended with an exception";
+  if (!what.empty()) {
+    line += ": ";
+    line += what;
+  }
+  line += '\n';
+  std::fputs(line.c_str(), stderr);
+  std::fflush(stderr);
+}
+
+// False when the task threw.
+inline bool run_reported(const std::function<void()>& task, std::string_view who) {
   try {
     task();
+    return true;
   } catch (const std::exception& error) {
-    write_line(std::string(who) + " ended with an exception: " + error.what());
+    report_exception(who, error.what());
   } catch (...) {
-    write_line(std::string(who) + " ended with an exception");
+    report_exception(who, {});
   }
+  return false;
 }
 
 }  // namespace k7r::shell

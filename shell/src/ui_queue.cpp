@@ -6,7 +6,6 @@
 #include <string>
 #include <utility>
 
-#include "k7r/output.hpp"
 #include "reported_task.hpp"
 
 namespace k7r::shell {
@@ -25,21 +24,16 @@ bool UiQueue::run_and_wait(const std::function<void()>& fn) {
       std::lock_guard lock(mutex_);
       if (ended_) return false;
     }
-    fn();
-    return true;
+    return run_reported(fn, "a task on the UI thread");
   }
-  auto done = std::make_shared<std::promise<void>>();
+  auto done = std::make_shared<std::promise<bool>>();
   auto finished = done->get_future();
-  // A task that throws, or is dropped unrun, breaks the promise: the waiter is released too.
-  if (!post([&fn, done] {
-        fn();
-        done->set_value();
-      })) {
+  if (!post([&fn, done] { done->set_value(run_reported(fn, "a task on the UI thread")); })) {
     return false;
   }
+  // A task dropped unrun breaks the promise: the waiter is released too.
   try {
-    finished.get();
-    return true;
+    return finished.get();
   } catch (const std::future_error&) {
     return false;
   }

@@ -4,7 +4,6 @@
 #include <system_error>
 #include <utility>
 
-#include "k7r/output.hpp"
 #include "reported_task.hpp"
 
 namespace k7r::shell {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "k7r/shell/testing/memory_backend.hpp"
+#include "ui_queue.hpp"
 #include "worker_pool.hpp"
 
 namespace k7r::shell {
@@ -124,6 +125,28 @@ TEST(BackendLifecycle, StartUpRefusesABadConfigurationBeforeAnythingIsBuilt) {
   }
 }
 
+// An icon that passes the check but that the toolkit cannot make costs the windows their icon,
+// not the program its start: told once on standard error.
+TEST(BackendLifecycle, AnIconTheToolkitCannotMakeIsToldAndStartUpGoesOn) {
+  const std::vector<std::uint8_t> pixels(2 * 2 * 4, 0x80);
+  Config config = config_of({window_config("main")});
+  config.icon = {2, 2, pixels};
+  MemoryBackend* backend = nullptr;
+  Hooks hooks;
+  hooks.setup = [&](Application&) -> Expected<void, std::string> {
+    backend->post([&] { backend->exit(0); });
+    return {};
+  };
+  MemoryBackend memory(config, hooks);
+  backend = &memory;
+  memory.refuse_icon();
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(memory.run(), 0);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "the window icon cannot be made: the windows have the system's own\n");
+  EXPECT_EQ(memory.built_windows().size(), 1u);
+}
+
 TEST(BackendLifecycle, ASetupHookThatThrowsStopsStartUpWithItsText) {
   Hooks hooks;
   hooks.setup = [](Application&) -> Expected<void, std::string> {
@@ -197,9 +220,9 @@ TEST(BackendLifecycle, AThrowingTaskIsToldAndTheTasksAfterItStillRun) {
   MemoryBackend memory(config_of({window_config("main")}), hooks);
   backend = &memory;
 
-  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
   EXPECT_EQ(memory.run(), 0);
-  const std::string output = ::testing::internal::GetCapturedStdout();
+  const std::string output = ::testing::internal::GetCapturedStderr();
   EXPECT_TRUE(ui_task_after_ran);
   EXPECT_NE(output.find("a task on the UI thread ended with an exception: the UI task failed\n"),
             std::string::npos)
@@ -207,6 +230,111 @@ TEST(BackendLifecycle, AThrowingTaskIsToldAndTheTasksAfterItStillRun) {
   EXPECT_NE(output.find("a worker task ended with an exception: the worker task failed\n"),
             std::string::npos)
       << output;
+}
+
+// The application's code throwing where a toolkit called in: every backend catches it in the
+// shared base, tells it on one line of standard error, and goes on. A throwing close or exit
+// hook refuses, since not knowing is taken as busy (an update may be writing).
+TEST(BackendLifecycle, WhatAHookOrHandlerThrowsIsToldAndTheProgramGoesOn) {
+  enum class Act { Focus, Press, Close, Exit };
+  const struct {
+    const char* name;
+    Act act;
+    const char* line;
+    bool window_stays;
+  } cases[] = {
+      {"focus hook", Act::Focus, "the window-event hook ended with an exception: focus\n", true},
+      {"shortcut handler", Act::Press, "a shortcut's handler ended with an exception: pressed\n",
+       true},
+      {"close hook", Act::Close, "the window-event hook ended with an exception: close\n", true},
+      {"exit hook", Act::Exit, "the run-event hook ended with an exception: exit\n", true},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.name);
+    const Deadline deadline(30s, row.name);
+    MemoryBackend* backend = nullptr;
+    int presses = 0;
+    bool stayed = false;
+    Hooks hooks;
+    hooks.window_event = [&](Application&, Window&, WindowEvent& event) {
+      if (row.act == Act::Focus && event.kind() == WindowEventKind::FocusLost) {
+        throw std::runtime_error("focus");
+      }
+      if (row.act == Act::Close && event.kind() == WindowEventKind::CloseRequested) {
+        throw std::runtime_error("close");
+      }
+    };
+    hooks.run_event = [&, thrown = false](Application&, RunEvent&) mutable {
+      if (row.act == Act::Exit && !std::exchange(thrown, true)) throw std::runtime_error("exit");
+    };
+    hooks.setup = [&](Application& app) -> Expected<void, std::string> {
+      if (auto registered = app.register_shortcut("Ctrl+Q",
+                                                  [&presses] {
+                                                    if (++presses == 1)
+                                                      throw std::runtime_error("pressed");
+                                                  });
+          !registered) {
+        return unexpected(registered.error().message);
+      }
+      backend->post([&] {
+        Window& main = *app.window("main");
+        switch (row.act) {
+          case Act::Focus:
+            backend->report_focus(main, false);
+            break;
+          case Act::Press:
+            backend->press("Ctrl+Q");
+            backend->press("Ctrl+Q");  // the handler is still there
+            break;
+          case Act::Close:
+            backend->request_close(main);
+            break;
+          case Act::Exit:
+            EXPECT_FALSE(backend->exit(3));
+            break;
+        }
+        stayed = app.window("main") != nullptr && !backend->quitting();
+        backend->exit(0);
+      });
+      return {};
+    };
+    MemoryBackend memory(config_of({window_config("main")}), hooks);
+    backend = &memory;
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(memory.run(), 0);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), row.line);
+    EXPECT_EQ(stayed, row.window_stays);
+    EXPECT_EQ(presses, row.act == Act::Press ? 2 : 0);
+  }
+}
+
+// The table of shortcuts is the base's: its texts are the same on every backend, and a backend
+// only grabs and frees a key.
+TEST(BackendLifecycle, ShortcutsAreRegisteredOnceAndRefusedWithTheSameTexts) {
+  MemoryBackend* backend = nullptr;
+  std::vector<std::string> results;
+  Hooks hooks;
+  hooks.setup = [&](Application& app) -> Expected<void, std::string> {
+    backend->take_elsewhere("Ctrl+G");
+    const auto text = [](const Status& status) {
+      return status ? std::string("ok") : status.error().message;
+    };
+    results = {text(app.register_shortcut("CmdOrCtrl+Shift+Y", [] {})),
+               text(app.register_shortcut("Ctrl+Shift+Y", [] {})),
+               text(app.register_shortcut("Ctrl+G", [] {})),
+               text(app.unregister_shortcut("Ctrl+Shift+Y")),
+               text(app.unregister_shortcut("Ctrl+Shift+Y"))};
+    EXPECT_FALSE(backend->press("Ctrl+Shift+Y"));  // its key was freed
+    backend->post([&] { backend->exit(0); });
+    return {};
+  };
+  MemoryBackend memory(config_of({window_config("main")}), hooks);
+  backend = &memory;
+  EXPECT_EQ(memory.run(), 0);
+  EXPECT_EQ(results,
+            (std::vector<std::string>{"ok", "the combination is already registered",
+                                      "the combination is already taken by another application",
+                                      "ok", "the combination is not registered"}));
 }
 
 // A worker still running when the loop ends may call into the UI thread (an event, a reply):
@@ -237,6 +365,26 @@ TEST(BackendLifecycle, AWorkerThatEmitsAfterTheQuitDoesNotHoldRunFromReturning) 
   EXPECT_EQ(memory.run(), 0);
   EXPECT_EQ(worker_done.wait_for(0s), std::future_status::ready)
       << "run() returned before its worker ended";
+}
+
+// Waiting for the UI thread from the UI thread itself runs the task at once, and what it throws
+// stays in the queue as it does for a task posted from elsewhere: told, and counted as not run.
+TEST(UiQueue, ATaskThatThrowsIsToldAndCountsAsNotRunOnEitherThread) {
+  UiQueue queue;
+  const auto throwing = [] { throw std::runtime_error("the task failed"); };
+  ::testing::internal::CaptureStderr();
+  bool on_ui = true;
+  EXPECT_NO_THROW(on_ui = queue.run_and_wait(throwing));
+  EXPECT_FALSE(on_ui);
+  auto from_worker = std::async(std::launch::async, [&] { return queue.run_and_wait(throwing); });
+  while (from_worker.wait_for(10ms) != std::future_status::ready) queue.drain();
+  EXPECT_FALSE(from_worker.get());
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "a task on the UI thread ended with an exception: the task failed\n"
+            "a task on the UI thread ended with an exception: the task failed\n");
+  EXPECT_TRUE(queue.run_and_wait([] {}));
+  queue.end();
+  EXPECT_FALSE(queue.run_and_wait([] {}));
 }
 
 // Closing the pool ends its work: a task queued behind a running one is destroyed, never run.

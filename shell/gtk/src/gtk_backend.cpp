@@ -9,21 +9,6 @@
 #include "glib_ui_wake.hpp"
 
 namespace k7r::shell::gtk {
-namespace {
-
-// The configuration's icon (already checked) as every window's default.
-Expected<void, std::string> set_default_icon(const Icon& icon) {
-  if (icon.rgba.empty()) return {};
-  const auto bytes = GBytesRef::adopt(g_bytes_new(icon.rgba.data(), icon.rgba.size()));
-  const auto pixbuf = GObjectRef<GdkPixbuf>::adopt(gdk_pixbuf_new_from_bytes(
-      bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8, icon.width, icon.height, icon.width * 4));
-  if (!pixbuf) return unexpected(std::string("the window icon cannot be made"));
-  gtk_window_set_default_icon(pixbuf.get());
-  return {};
-}
-
-}  // namespace
-
 Backend::Backend(Config config, Hooks hooks)
     : BackendBase(std::move(config), std::move(hooks)),
       focus_([this] { return loop_running() ? windows<WebWindow>() : std::vector<WebWindow*>{}; },
@@ -48,39 +33,47 @@ Backend::Backend(Config config, Hooks hooks)
               },
       } {
   ui()->set_wake(glib_ui_wake(ui()));
-  use_shortcuts(shortcuts_);
+  use_key_grabs(shortcuts_);
 }
 
-Backend::~Backend() {
-  end();
-  for (WebWindow* window : windows<WebWindow>()) window->destroy();
-}
+Backend::~Backend() { shut_down(); }
 
 Expected<void, std::string> Backend::build_impl() {
-  if (auto icon = set_default_icon(config().icon); !icon) return icon;
-
   // An automation session drives the first window's view, left as the program has it: a
   // hidden main window is shown by its own page, as in a run without automation.
-  context_.emplace(config(), [this]() -> WebKitWebView* {
-    auto* first = static_cast<WebWindow*>(first_alive_window());
-    return first != nullptr ? first->view() : nullptr;
-  });
+  context_.emplace(
+      config(), [this](std::string_view address) { return asset(address); },
+      [this]() -> WebKitWebView* {
+        auto* first = static_cast<WebWindow*>(first_alive_window());
+        return first != nullptr ? first->view() : nullptr;
+      });
   shortcuts_.start();
   focus_.start();
-
-  WebKitWebView* first_view = nullptr;
-  for (const auto& window_config : config().windows) {
-    auto window = std::make_unique<WebWindow>(window_shared_, window_config);
-    WebWindow& made = *window;
-    add_window(std::move(window));
-    if (auto created = made.create(context_->get(), first_view); !created) {
-      return unexpected("the window \"" + window_config.label +
-                        "\" cannot be created: " + created.error());
-    }
-    if (first_view == nullptr) first_view = made.view();
-  }
   return {};
 }
+
+bool Backend::set_icon_impl(const Icon& icon) {
+  const auto bytes = GBytesRef::adopt(g_bytes_new(icon.rgba.data(), icon.rgba.size()));
+  const auto pixbuf = GObjectRef<GdkPixbuf>::adopt(gdk_pixbuf_new_from_bytes(
+      bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8, icon.width, icon.height, icon.width * 4));
+  if (!pixbuf) return false;
+  gtk_window_set_default_icon(pixbuf.get());
+  return true;
+}
+
+std::unique_ptr<Window> Backend::new_window_impl(const WindowConfig& config) {
+  return std::make_unique<WebWindow>(window_shared_, config);
+}
+
+Expected<void, std::string> Backend::make_window_impl(Window& window) {
+  auto& made = static_cast<WebWindow&>(window);
+  // The views after the first share its web process.
+  if (auto created = made.create(context_->get(), first_view_); !created) return created;
+  if (first_view_ == nullptr) first_view_ = made.view();
+  return {};
+}
+
+void Backend::destroy_window_impl(Window& window) { static_cast<WebWindow&>(window).destroy(); }
 
 void Backend::open_address_impl(const std::string& address,
                                 std::function<void(Expected<void, std::string>)> done) {

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,6 +36,10 @@ class Backend final : public BackendBase {
 
  protected:
   Expected<void, std::string> build_impl() override;
+  bool set_icon_impl(const Icon& icon) override;
+  std::unique_ptr<Window> new_window_impl(const WindowConfig& config) override;
+  Expected<void, std::string> make_window_impl(Window& window) override;
+  void destroy_window_impl(Window& window) override;
   void run_loop_impl() override { g_main_loop_run(loop_.get()); }
   void quit_loop_impl(int) override { g_main_loop_quit(loop_.get()); }
   void open_address_impl(const std::string& address,
@@ -54,10 +59,11 @@ class Backend final : public BackendBase {
 
  private:
   GMainLoopPtr loop_{g_main_loop_new(nullptr, FALSE)};
-  Shortcuts shortcuts_{ui()};
+  Shortcuts shortcuts_{ui(), [this](int id) { shortcut_pressed(id); }};
   FocusTracker focus_;
   WebWindowShared window_shared_;
   std::optional<WebContext> context_;  // made in build_impl()
+  WebKitWebView* first_view_ = nullptr;
   MessageWindow message_;
   RepeatTimer timer_;
 };

@@ -10,10 +10,6 @@
 namespace k7r::shell::gtk {
 namespace {
 
-Unexpected<ShellError> shell_error(std::string message) {
-  return unexpected(ShellError{std::move(message)});
-}
-
 // keybinder writes a warning of its own to standard error ("Binding '<Ctrl>q' failed!", in
 // the default log domain) when another client holds the combination; the caller reports the
 // failure itself. For the length of the one call that warning is dropped and every other
@@ -43,8 +39,8 @@ bool on_keyboard(Key key) {
 }  // namespace
 
 Shortcuts::~Shortcuts() {
-  for (auto& [accelerator, shortcut] : shortcuts_) {
-    if (shortcut.grabbed) keybinder_unbind(shortcut.keystring.c_str(), &Shortcuts::on_grabbed_key);
+  for (const auto& [id, key] : keys_) {
+    if (key.grabbed) keybinder_unbind(key.keystring.c_str(), &Shortcuts::on_grabbed_key);
   }
 }
 
@@ -57,57 +53,50 @@ void Shortcuts::start() {
   grabs_ = true;
 }
 
-Status Shortcuts::add(const Accelerator& accelerator, std::function<void()> handler) {
-  if (shortcuts_.contains(accelerator)) {
-    return shell_error("the combination is already registered");
-  }
-  Shortcut shortcut{keystring_of(accelerator), std::move(handler), false};
+Expected<void, KeyGrabRefusal> Shortcuts::grab(int id, const Accelerator& accelerator) {
+  Key key{accelerator, keystring_of(accelerator), false};
   if (grabs_) {
-    if (!on_keyboard(accelerator.key)) {
-      return shell_error("the keyboard has no key for this combination");
+    if (!on_keyboard(accelerator.key))
+      return unexpected(KeyGrabRefusal{KeyGrabRefusal::Kind::NoKey, {}});
+    if (!bind_key_quietly(key.keystring, &Shortcuts::on_grabbed_key, this)) {
+      return unexpected(KeyGrabRefusal{KeyGrabRefusal::Kind::Taken, {}});
     }
-    if (!bind_key_quietly(shortcut.keystring, &Shortcuts::on_grabbed_key, this)) {
-      return shell_error("the combination is already taken by another application");
-    }
-    shortcut.grabbed = true;
+    key.grabbed = true;
   }
-  shortcuts_.emplace(accelerator, std::move(shortcut));
+  keys_.emplace(id, std::move(key));
   return {};
 }
 
-Status Shortcuts::remove(const Accelerator& accelerator) {
-  auto it = shortcuts_.find(accelerator);
-  if (it == shortcuts_.end()) return shell_error("the combination is not registered");
-  if (it->second.grabbed) {
-    keybinder_unbind(it->second.keystring.c_str(), &Shortcuts::on_grabbed_key);
+void Shortcuts::free(int id) {
+  const auto found = keys_.find(id);
+  if (found == keys_.end()) return;
+  if (found->second.grabbed) {
+    keybinder_unbind(found->second.keystring.c_str(), &Shortcuts::on_grabbed_key);
   }
-  shortcuts_.erase(it);
-  return {};
+  keys_.erase(found);
 }
 
 void Shortcuts::on_grabbed_key(const char* keystring, void* self) {
   auto& shortcuts = *static_cast<Shortcuts*>(self);
-  for (const auto& [accelerator, shortcut] : shortcuts.shortcuts_) {
-    if (shortcut.keystring != keystring) continue;
-    // Run after the key grab's own dispatch, so a handler may unregister its combination.
-    shortcuts.ui_->post([handler = shortcut.handler] {
-      if (handler) handler();
-    });
+  for (const auto& [id, key] : shortcuts.keys_) {
+    if (key.keystring != keystring) continue;
+    // Told after the key grab's own dispatch, so a handler may unregister its combination.
+    shortcuts.ui_->post([&shortcuts, id] { shortcuts.pressed_(id); });
     return;
   }
 }
 
 bool Shortcuts::key_pressed(const GdkEventKey& event) {
-  if (shortcuts_.empty()) return false;
+  if (keys_.empty()) return false;
   const std::uint8_t modifiers = modifiers_of(event.state);
   const auto keyvals = keyvals_of(event);
-  for (const auto& [accelerator, shortcut] : shortcuts_) {
-    if (accelerator.modifiers != modifiers) continue;
-    const guint wanted = keyval_of(accelerator.key);
+  for (const auto& [id, key] : keys_) {
+    if (key.accelerator.modifiers != modifiers) continue;
+    const guint wanted = keyval_of(key.accelerator.key);
     for (guint keyval : keyvals) {
       if (keyval != wanted) continue;
-      auto handler = shortcut.handler;  // the handler may unregister itself
-      if (handler) handler();
+      const int pressed = id;  // the handler may unregister its combination
+      pressed_(pressed);
       return true;
     }
   }

@@ -1,5 +1,5 @@
-// The application's shortcuts: a handler for each registered combination, pressed either in
-// one of our windows or, through a key grab (keybinder), anywhere on the display.
+// The keys of the application's shortcuts: a combination pressed either in one of our windows
+// or, through a key grab (keybinder), anywhere on the display, reported by its id.
 #pragma once
 
 #include <gdk/gdk.h>
@@ -16,32 +16,35 @@
 namespace k7r::shell::gtk {
 
 // UI thread only, like keybinder.
-class Shortcuts final : public ShortcutKeys {
+class Shortcuts final : public KeyGrabs {
  public:
-  explicit Shortcuts(std::shared_ptr<UiQueue> ui) : ui_(std::move(ui)) {}
+  // `pressed` hears of each press of a grabbed combination by its id.
+  Shortcuts(std::shared_ptr<UiQueue> ui, std::function<void(int)> pressed)
+      : ui_(std::move(ui)), pressed_(std::move(pressed)) {}
   Shortcuts(const Shortcuts&) = delete;
   Shortcuts& operator=(const Shortcuts&) = delete;
   ~Shortcuts() override;  // releases the key grabs
 
   // Key grabs are used where the display offers them.
   void start();
-  Status add(const Accelerator& accelerator, std::function<void()> handler) override;
-  Status remove(const Accelerator& accelerator) override;
+  Expected<void, KeyGrabRefusal> grab(int id, const Accelerator& accelerator) override;
+  void free(int id) override;
   // A key pressed in one of our windows; true when a shortcut took it.
   bool key_pressed(const GdkEventKey& event);
 
  private:
-  struct Shortcut {
+  struct Key {
+    Accelerator accelerator;
     std::string keystring;  // the key grab's name of the combination
-    std::function<void()> handler;
     bool grabbed = false;
   };
 
   static void on_grabbed_key(const char* keystring, void* self);
 
   std::shared_ptr<UiQueue> ui_;
+  std::function<void(int)> pressed_;
   bool grabs_ = false;  // the display offers key grabs
-  std::map<Accelerator, Shortcut> shortcuts_;
+  std::map<int, Key> keys_;
 };
 
 }  // namespace k7r::shell::gtk

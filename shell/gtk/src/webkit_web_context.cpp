@@ -3,12 +3,11 @@
 #include <string>
 #include <utility>
 
-#include "page_address.hpp"
-
 namespace k7r::shell::gtk {
 
-WebContext::WebContext(const Config& config, AutomationView automation_view)
+WebContext::WebContext(const Config& config, Assets assets, AutomationView automation_view)
     : config_(config),
+      assets_(std::move(assets)),
       automation_view_(std::move(automation_view)),
       context_(GObjectRef<WebKitWebContext>::adopt(webkit_web_context_new_ephemeral())) {
   webkit_web_context_register_uri_scheme(context_.get(), std::string(APP_SCHEME).c_str(),
@@ -23,10 +22,17 @@ WebContext::WebContext(const Config& config, AutomationView automation_view)
 // ---- Pages from the asset bundle ----
 
 void WebContext::on_scheme_request(WebKitURISchemeRequest* request, gpointer self) {
-  const auto& config = static_cast<WebContext*>(self)->config_;
-  const char* address = webkit_uri_scheme_request_get_uri(request);
-  Asset asset;
-  if (config.assets) asset = config.assets(asset_path(address != nullptr ? address : ""));
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  const std::string address = uri != nullptr ? uri : "";
+  auto served = static_cast<WebContext*>(self)->assets_(address);
+  if (!served) {
+    const GErrorPtr refusal(g_error_new(G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED,
+                                        "%s is not the application's own address",
+                                        address.c_str()));
+    webkit_uri_scheme_request_finish_error(request, refusal.get());
+    return;
+  }
+  const Asset& asset = *served;
   const auto bytes = GBytesRef::adopt(g_bytes_new(asset.bytes.data(), asset.bytes.size()));
   const auto stream =
       GObjectRef<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes.get()));

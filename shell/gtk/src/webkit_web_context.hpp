@@ -6,6 +6,8 @@
 #include <webkit2/webkit2.h>
 
 #include <functional>
+#include <optional>
+#include <string_view>
 
 #include "glib_handles.hpp"
 #include "k7r/shell/shell.hpp"
@@ -18,8 +20,11 @@ class WebContext {
   // The view an automation session drives; nullptr when there is none.
   using AutomationView = std::function<WebKitWebView*()>;
 
+  // The answer to a request of the `app` scheme by its address; nullopt refuses it.
+  using Assets = std::function<std::optional<Asset>(std::string_view address)>;
+
   // `config` outlives the context.
-  WebContext(const Config& config, AutomationView automation_view);
+  WebContext(const Config& config, Assets assets, AutomationView automation_view);
   WebContext(const WebContext&) = delete;
   WebContext& operator=(const WebContext&) = delete;
 
@@ -32,6 +37,7 @@ class WebContext {
   static WebKitWebView* on_automation_view(WebKitAutomationSession*, gpointer self);
 
   const Config& config_;
+  Assets assets_;
   AutomationView automation_view_;
   GObjectRef<WebKitWebContext> context_;
 };

@@ -1,5 +1,6 @@
 #include "k7r/shell/testing/memory_backend.hpp"
 
+#include <algorithm>
 #include <utility>
 
 #include "page_address.hpp"
@@ -42,17 +43,18 @@ MemoryBackend::MemoryBackend(Config config, Hooks hooks)
     woken_.notify_one();
     return true;
   });
+  use_key_grabs(keys_);
 }
 
-MemoryBackend::~MemoryBackend() { end(); }
+MemoryBackend::~MemoryBackend() { shut_down(); }
 
-Expected<void, std::string> MemoryBackend::build_impl() {
-  for (const auto& window_config : config().windows) {
-    auto window = std::make_unique<MemoryWindow>(*this, window_config);
-    MemoryWindow& made = *window;
-    add_window(std::move(window));
-    if (made.visible()) report_focus(made, true);
-  }
+std::unique_ptr<Window> MemoryBackend::new_window_impl(const WindowConfig& config) {
+  return std::make_unique<MemoryWindow>(*this, config);
+}
+
+Expected<void, std::string> MemoryBackend::make_window_impl(Window& window) {
+  auto& made = static_cast<MemoryWindow&>(window);
+  if (made.visible()) report_focus(made, true);
   return {};
 }
 
@@ -89,6 +91,29 @@ void MemoryBackend::destroy(Window& window) {
   if (memory_window.closed_) return;
   memory_window.closed_ = true;
   window_destroyed(window);
+}
+
+Expected<void, KeyGrabRefusal> MemoryKeys::grab(int id, const Accelerator& accelerator) {
+  if (std::find(taken_.begin(), taken_.end(), accelerator) != taken_.end()) {
+    return unexpected(KeyGrabRefusal{KeyGrabRefusal::Kind::Taken, {}});
+  }
+  grabbed_.emplace(id, accelerator);
+  return {};
+}
+
+bool MemoryBackend::press(std::string_view accelerator) {
+  const auto parsed = parse_accelerator(accelerator);
+  if (!parsed) return false;
+  for (const auto& [id, grabbed] : keys_.grabbed_) {
+    if (grabbed != parsed.value()) continue;
+    shortcut_pressed(id);
+    return true;
+  }
+  return false;
+}
+
+void MemoryBackend::take_elsewhere(std::string_view accelerator) {
+  if (auto parsed = parse_accelerator(accelerator)) keys_.taken_.push_back(parsed.value());
 }
 
 void MemoryBackend::open_address_impl(const std::string&,

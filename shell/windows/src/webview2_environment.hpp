@@ -5,18 +5,29 @@
 
 #include <WebView2.h>
 
+#include <array>
+#include <cstddef>
 #include <string>
 #include <string_view>
 
 #include "com_handles.hpp"
 #include "k7r/expected.hpp"
+#include "page_address.hpp"
 #include "k7r/shell/shell.hpp"
 #include "webview2_loader.hpp"
 
 namespace k7r::shell::windows {
 
-// The requests the environment answers: the addresses of the app's origin (APP_ORIGIN) only.
-inline constexpr const wchar_t* APP_FILTER = L"app://localhost/*";
+// The requests the environment answers: the addresses of the app's origin only, APP_ORIGIN
+// followed by "/*", widened from the one constant.
+inline constexpr auto APP_FILTER_TEXT = [] {
+  std::array<wchar_t, APP_ORIGIN.size() + 3> text{};
+  for (std::size_t i = 0; i < APP_ORIGIN.size(); ++i) text[i] = static_cast<wchar_t>(APP_ORIGIN[i]);
+  text[APP_ORIGIN.size()] = L'/';
+  text[APP_ORIGIN.size() + 1] = L'*';
+  return text;
+}();
+inline constexpr const wchar_t* APP_FILTER = APP_FILTER_TEXT.data();
 
 // Pumps the thread's messages until `done` is true. False when WM_QUIT arrived first (it is
 // posted again for the loop that follows).

@@ -70,7 +70,7 @@ Backend::Backend(Config config, Hooks hooks)
               },
       } {
   ui()->set_wake(message_window_.wake());
-  use_shortcuts(shortcuts_);
+  use_key_grabs(shortcuts_);
 }
 
 void Backend::show_start_refusal_impl(const std::string& reason) {
@@ -79,17 +79,16 @@ void Backend::show_start_refusal_impl(const std::string& reason) {
   show_fatal_message(config().package.product_name, text);
 }
 
-Backend::~Backend() {
-  end();
-  for (WebWindow* window : windows<WebWindow>()) window->destroy();
-}
+Backend::~Backend() { shut_down(); }
 
 Expected<void, std::string> Backend::build_impl() {
   if (auto started = message_window_.start(); !started) return started;
-  message_window_.set_hot_key_handler([this](int id) { shortcuts_.pressed(id); });
+  message_window_.set_hot_key_handler([this](int id) { shortcut_pressed(id); });
   shortcuts_.start(message_window_.window());
-  large_icon_ = icon_of(config().icon, SM_CXICON, SM_CYICON);
-  small_icon_ = icon_of(config().icon, SM_CXSMICON, SM_CYSMICON);
+  // The executable's icon group, when it has one; set_icon_impl() is asked only for a
+  // configured icon.
+  large_icon_ = icon_of({}, SM_CXICON, SM_CYICON);
+  small_icon_ = icon_of({}, SM_CXSMICON, SM_CYSMICON);
   window_shared_.large_icon = large_icon_.get();
   window_shared_.small_icon = small_icon_.get();
 
@@ -98,21 +97,34 @@ Expected<void, std::string> Backend::build_impl() {
   if (!user_data) return unexpected(user_data.error());
   if (auto created = environment_.create(loader_, *user_data); !created) return created;
 
-  // Every window exists, hidden, before any page loads; then the pages load in table order.
-  for (const auto& window_config : config().windows) {
-    auto window = std::make_unique<WebWindow>(window_shared_, window_config);
-    WebWindow& made = *window;
-    add_window(std::move(window));
-    auto created = made.create_window();
-    if (created) created = made.create_view(environment_);
-    if (!created) {
-      return unexpected("the window \"" + window_config.label +
-                        "\" cannot be created: " + created.error());
-    }
-  }
-  for (WebWindow* window : windows<WebWindow>()) window->open_page();
   return {};
 }
+
+bool Backend::set_icon_impl(const Icon& icon) {
+  large_icon_ = icon_of(icon, SM_CXICON, SM_CYICON);
+  small_icon_ = icon_of(icon, SM_CXSMICON, SM_CYSMICON);
+  window_shared_.large_icon = large_icon_.get();
+  window_shared_.small_icon = small_icon_.get();
+  return large_icon_ && small_icon_;
+}
+
+std::unique_ptr<Window> Backend::new_window_impl(const WindowConfig& config) {
+  return std::make_unique<WebWindow>(window_shared_, config);
+}
+
+// Every window exists, hidden, before any page loads; then the pages load in table order.
+Expected<void, std::string> Backend::make_window_impl(Window& window) {
+  auto& made = static_cast<WebWindow&>(window);
+  auto created = made.create_window();
+  if (created) created = made.create_view(environment_);
+  return created;
+}
+
+void Backend::windows_made_impl() {
+  for (WebWindow* window : windows<WebWindow>()) window->open_page();
+}
+
+void Backend::destroy_window_impl(Window& window) { static_cast<WebWindow&>(window).destroy(); }
 
 void Backend::run_loop_impl() {
   MSG message;

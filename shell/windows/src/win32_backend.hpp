@@ -12,6 +12,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,6 +36,11 @@ class Backend final : public BackendBase {
 
  protected:
   Expected<void, std::string> build_impl() override;
+  bool set_icon_impl(const Icon& icon) override;
+  std::unique_ptr<Window> new_window_impl(const WindowConfig& config) override;
+  Expected<void, std::string> make_window_impl(Window& window) override;
+  void windows_made_impl() override;
+  void destroy_window_impl(Window& window) override;
   void run_loop_impl() override;
   void quit_loop_impl(int code) override { PostQuitMessage(code); }
   void open_address_impl(const std::string& address,

@@ -1,5 +1,6 @@
 #include "win32_hot_keys.hpp"
 
+#include <string>
 #include <utility>
 
 #include "win32_keys.hpp"
@@ -8,51 +9,34 @@
 namespace k7r::shell::windows {
 namespace {
 
+// Ids 1..0xBFFF belong to applications.
 constexpr int LAST_ID = 0xBFFF;
+
+Unexpected<KeyGrabRefusal> refused(KeyGrabRefusal::Kind kind, std::string detail = {}) {
+  return unexpected(KeyGrabRefusal{kind, std::move(detail)});
+}
 
 }  // namespace
 
 Shortcuts::~Shortcuts() {
-  for (const auto& [accelerator, shortcut] : shortcuts_) UnregisterHotKey(window_, shortcut.id);
+  for (int id : ids_) UnregisterHotKey(window_, id);
 }
 
-Status Shortcuts::add(const Accelerator& accelerator, std::function<void()> handler) {
-  if (shortcuts_.contains(accelerator)) {
-    return unexpected(ShellError{"the combination is already registered"});
-  }
+Expected<void, KeyGrabRefusal> Shortcuts::grab(int id, const Accelerator& accelerator) {
   const auto key = hot_key_of(accelerator);
-  if (!key) return unexpected(ShellError{"the keyboard has no key for this combination"});
-  if (next_id_ > LAST_ID) {
-    return unexpected(ShellError{"the combination cannot be registered: no hot key id is left"});
-  }
-  if (RegisterHotKey(window_, next_id_, key->modifiers, key->virtual_key) == FALSE) {
+  if (!key) return refused(KeyGrabRefusal::Kind::NoKey);
+  if (id > LAST_ID) return refused(KeyGrabRefusal::Kind::Other, "no hot key id is left");
+  if (RegisterHotKey(window_, id, key->modifiers, key->virtual_key) == FALSE) {
     const DWORD error = GetLastError();
-    if (error == ERROR_HOTKEY_ALREADY_REGISTERED) {
-      return unexpected(ShellError{"the combination is already taken by another application"});
-    }
-    return unexpected(ShellError{"the combination cannot be registered: " +
-                                 error_text(HRESULT_FROM_WIN32(error))});
+    if (error == ERROR_HOTKEY_ALREADY_REGISTERED) return refused(KeyGrabRefusal::Kind::Taken);
+    return refused(KeyGrabRefusal::Kind::Other, error_text(HRESULT_FROM_WIN32(error)));
   }
-  shortcuts_[accelerator] = Shortcut{next_id_++, std::move(handler)};
+  ids_.insert(id);
   return {};
 }
 
-Status Shortcuts::remove(const Accelerator& accelerator) {
-  const auto found = shortcuts_.find(accelerator);
-  if (found == shortcuts_.end()) return unexpected(ShellError{"the combination is not registered"});
-  UnregisterHotKey(window_, found->second.id);
-  shortcuts_.erase(found);
-  return {};
-}
-
-void Shortcuts::pressed(int id) {
-  for (const auto& [accelerator, shortcut] : shortcuts_) {
-    if (shortcut.id != id) continue;
-    // A copy: the handler may unregister its own combination.
-    const auto handler = shortcut.handler;
-    if (handler) handler();
-    return;
-  }
+void Shortcuts::free(int id) {
+  if (ids_.erase(id) > 0) UnregisterHotKey(window_, id);
 }
 
 }  // namespace k7r::shell::windows

@@ -1,19 +1,18 @@
-// Registered combinations as system-wide hot keys on the backend's message-only window.
+// The keys of the application's shortcuts: system-wide hot keys on the backend's message-only
+// window, under the ids the shared table gives them (WM_HOTKEY reports the id).
 #pragma once
 
 #include <windows.h>
 
-#include <functional>
-#include <map>
+#include <set>
 
 #include "backend_base.hpp"
 #include "k7r/shell/accelerator.hpp"
-#include "k7r/shell/error.hpp"
 
 namespace k7r::shell::windows {
 
 // UI thread only: RegisterHotKey takes only a window of the calling thread.
-class Shortcuts final : public ShortcutKeys {
+class Shortcuts final : public KeyGrabs {
  public:
   Shortcuts() = default;
   Shortcuts(const Shortcuts&) = delete;
@@ -22,20 +21,12 @@ class Shortcuts final : public ShortcutKeys {
 
   // The window WM_HOTKEY reaches.
   void start(HWND window) { window_ = window; }
-  Status add(const Accelerator& accelerator, std::function<void()> handler) override;
-  Status remove(const Accelerator& accelerator) override;
-  // WM_HOTKEY with this id.
-  void pressed(int id);
+  Expected<void, KeyGrabRefusal> grab(int id, const Accelerator& accelerator) override;
+  void free(int id) override;
 
  private:
-  struct Shortcut {
-    int id = 0;
-    std::function<void()> handler;
-  };
-
   HWND window_ = nullptr;
-  int next_id_ = 1;  // ids 1..0xBFFF belong to applications
-  std::map<Accelerator, Shortcut> shortcuts_;
+  std::set<int> ids_;
 };
 
 }  // namespace k7r::shell::windows

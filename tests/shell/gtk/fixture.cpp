@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <iostream>
 #include <map>
+#include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -37,6 +39,7 @@ Config base_config() {
     if (path == "/keys.html") return text_asset(fixture::KEYS_PAGE, "text/html");
     if (path == "/links.html") return text_asset(fixture::LINKS_PAGE, "text/html");
     if (path == "/checks.js") return text_asset(fixture::CHECKS_SCRIPT, "text/javascript");
+    if (path == "/probe.js") return text_asset("window.probed = true;", "text/javascript");
     if (path == "/data.bin") return {{0, 1, 2, 255}, "application/x-fixture"};
     return text_asset("path=" + std::string(path), "text/plain");
   };
@@ -198,6 +201,34 @@ int run_scenario(const std::string& scenario) {
       remember(app);
       return {};
     };
+  } else if (scenario == "throwing") {
+    // Each of the application's hooks and handlers throws once; the shell tells it on standard
+    // error and goes on, refusing the close that the hook did not decide.
+    config.windows.push_back(window("main", "second.html", "Throwing", {320, 240}));
+    hooks.setup = [&](Application& app) -> k7r::Expected<void, std::string> {
+      remember(app);
+      // Counted outside the handler, which the shell copies for each press.
+      auto registered = app.register_shortcut("Ctrl+Q", [presses = std::make_shared<int>(0)] {
+        write_line("handler ran " + std::to_string(++*presses));
+        if (*presses == 1) throw std::runtime_error("pressed");
+      });
+      if (!registered) return k7r::unexpected(registered.error().message);
+      write_line("setup done");
+      return {};
+    };
+    hooks.window_event = [focused = 0, closes = 0](Application&, Window&,
+                                                   WindowEvent& event) mutable {
+      if (event.kind() == WindowEventKind::FocusGained && ++focused == 1) {
+        write_line("focus gained");
+        throw std::runtime_error("focus");
+      }
+      if (event.kind() == WindowEventKind::CloseRequested) {
+        write_line("close requested " + std::to_string(++closes));
+        if (closes == 1) throw std::runtime_error("close");
+      }
+      if (event.kind() == WindowEventKind::Destroyed) write_line("destroyed");
+    };
+    hooks.run_event = [](Application&, RunEvent&) { write_line("exit requested"); };
   } else if (scenario == "foreign") {
     config.windows.push_back(window("main", "index.html", "Foreign", {400, 300}));
     hooks.setup = [&](Application& app) -> k7r::Expected<void, std::string> {

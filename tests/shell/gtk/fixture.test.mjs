@@ -154,7 +154,7 @@ const SCENARIOS = {
     const run = session.startFixture('windows')
     await run.waitFor(/^report: checks done$/, 60)
     if (run.count(/FAIL/) > 0) run.fail('a check of the fixture failed')
-    if (run.count(/^report: check .*: ok$/) !== 14) run.fail('not all checks reported ok')
+    if (run.count(/^report: check .*: ok$/) !== 15) run.fail('not all checks reported ok')
     const [, , width, height] = await geometry(session, 'Fixture main')
     if (`${width} x ${height}` !== '720 x 450') run.fail(`main window is ${width} x ${height}`)
     const second = await geometry(session, 'Shell Fixture')
@@ -181,6 +181,33 @@ const SCENARIOS = {
     await run.expectExit(0)
     const sequence = ['setup done', 'close requested main: refused', 'close requested main: allowed', 'destroyed main', 'exit requested', 'run returned 0']
     if (lines(run.out).filter((line) => !line.startsWith('emitted')).join('\n') !== sequence.join('\n')) run.fail('unexpected sequence')
+  },
+
+  // What the application's hook or handler throws is told on one line of standard error and goes
+  // no further; a close the hook did not decide is refused.
+  async throwing(session) {
+    const run = session.startFixture('throwing')
+    await run.waitFor(/^setup done$/)
+    const [id] = await windowsTitled(session, 'Throwing', { sync: true })
+    await runProgram('xdotool', ['windowfocus', '--sync', id], { env: session.env, timeoutMs: DEADLINE_S * 1000 })
+    await run.waitFor(/^focus gained$/)
+    await runProgram('xdotool', ['key', '--delay', '200', 'ctrl+q', 'ctrl+q'], { env: session.env, timeoutMs: DEADLINE_S * 1000 })
+    await run.waitFor(/^handler ran 2$/)
+    await helperRun(session, 'delete', id)
+    await run.waitFor(/^close requested 1$/)
+    await sleep(500)
+    const info = (await runProgram('xwininfo', ['-id', id], { env: session.env })).stdout.toString()
+    if (!info.includes('IsViewable')) run.fail('the close whose hook threw closed the window')
+    await helperRun(session, 'delete', id)
+    await run.expectExit(0)
+    run.hasLine('destroyed')
+    for (const line of [
+      'the window-event hook ended with an exception: focus',
+      "a shortcut's handler ended with an exception: pressed",
+      'the window-event hook ended with an exception: close',
+    ]) {
+      if (lines(run.err).filter((l) => l === line).length !== 1) run.fail(`not once on standard error: ${line}`)
+    }
   },
 
   // Shortcuts: each registered combination reaches its handler once and the page as an event,

@@ -156,6 +156,17 @@ await check("events", async () => {
   await sleep(200);
   return same(got, [{ event: "ping", payload: { n: 1 } }]);
 });
+await check("assets of the app's own host only", async () => {
+  const load = (src) => new Promise((resolve) => {
+    const script = document.createElement("script");
+    script.src = src;
+    script.onload = () => resolve("served");
+    script.onerror = () => resolve("refused");
+    document.head.append(script);
+  });
+  return same([await load("app://localhost/probe.js"), await load("app://elsewhere/probe.js")],
+              ["served", "refused"]);
+});
 await check("navigation off the scheme", async () => {
   location.href = "https://example.com/";
   await sleep(500);

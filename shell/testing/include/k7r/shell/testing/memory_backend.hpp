@@ -7,6 +7,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -51,6 +53,19 @@ class MemoryWindow final : public Window {
   bool closed_ = false;
 };
 
+// Key grabs without a keyboard: every combination has a key, and any may be held elsewhere.
+class MemoryKeys final : public KeyGrabs {
+ public:
+  Expected<void, KeyGrabRefusal> grab(int id, const Accelerator& accelerator) override;
+  void free(int id) override { grabbed_.erase(id); }
+
+ private:
+  friend class MemoryBackend;
+
+  std::map<int, Accelerator> grabbed_;
+  std::vector<Accelerator> taken_;
+};
+
 class MemoryBackend final : public BackendBase {
  public:
   MemoryBackend(Config config, Hooks hooks);
@@ -71,6 +86,14 @@ class MemoryBackend final : public BackendBase {
     page_process_lost(window, failure);
   }
 
+  // The user presses the combination, as a key grab reports it; false when none is grabbed.
+  bool press(std::string_view accelerator);
+  // From now on the combination is held by another application.
+  void take_elsewhere(std::string_view accelerator);
+
+  // The toolkit cannot make the configured icon (set before run()).
+  void refuse_icon() { icon_refused_ = true; }
+
   // The view went to another address (a navigation the page made).
   void navigate(Window& window, std::string address);
   // The program is asked to end, as a page or the toolkit asks; true when it goes ahead.
@@ -90,7 +113,11 @@ class MemoryBackend final : public BackendBase {
   std::vector<MemoryWindow*> built_windows() const { return windows<MemoryWindow>(); }
 
  protected:
-  Expected<void, std::string> build_impl() override;
+  Expected<void, std::string> build_impl() override { return {}; }
+  bool set_icon_impl(const Icon&) override { return !icon_refused_; }
+  std::unique_ptr<Window> new_window_impl(const WindowConfig& config) override;
+  Expected<void, std::string> make_window_impl(Window& window) override;
+  void destroy_window_impl(Window&) override {}
   void run_loop_impl() override;
   void quit_loop_impl(int code) override;
   void open_address_impl(const std::string& address,
@@ -112,6 +139,8 @@ class MemoryBackend final : public BackendBase {
   Expected<double, ShellError> text_scale_factor_impl() override { return 1.0; }
 
  private:
+  MemoryKeys keys_;
+  bool icon_refused_ = false;
   std::mutex mutex_;
   std::condition_variable woken_;
   bool wake_ = false;
