@@ -12,8 +12,8 @@
 
 #include "com_handles.hpp"
 #include "k7r/expected.hpp"
-#include "page_address.hpp"
 #include "k7r/shell/shell.hpp"
+#include "page_address.hpp"
 #include "webview2_loader.hpp"
 
 namespace k7r::shell::windows {
