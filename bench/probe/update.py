@@ -172,15 +172,19 @@ def one_run(args, watcher, i):
     span = (last_ack - first_ack) * exchanges / (exchanges - 1)
     wrote_span = last_ack - first_wrote
     delay = float(fields.get("mean_delay_ms", "nan"))
+    # The emulated speaker reads the clock in the program's update thread until each answer is
+    # due: processor time a real speaker does not cost the host, told apart here.
+    speaker = float(fields.get("spun_ms", "nan")) / 1000 / (cpu_after[0] - cpu_before[0])
     print(f"  pair {i}: click->last Checksum {ms(total)} ms, first Wrote->last Checksum "
           f"{ms(wrote_span)} ms, first->last Checksum {ms(last_ack - first_ack)} ms "
           f"({exchanges - 1} exchanges; x{exchanges}/{exchanges - 1} = {ms(span)} ms); "
           f"emulated speaker's mean delay {delay:.4f} ms; speaker holds the image: "
-          f"{'yes' if ok else 'NO'}; cores meanwhile: {cpu} (program tree {tree:.2f}); "
+          f"{'yes' if ok else 'NO'}; cores meanwhile: {cpu} (program tree {tree:.2f}, of "
+          f"which the emulated speaker's clock reading {speaker:.2f}); "
           f"load {load_average():.2f}", flush=True)
     if not ok:
         sys.exit(f"gui_probe: the emulated speaker's report: {fields}, image equal: {same}")
-    return exchanges, total, span, wrote_span, tree, cores.get("Xvfb"), delay
+    return exchanges, total, span, wrote_span, tree, cores.get("Xvfb"), delay, speaker
 
 
 def update(args):
@@ -218,5 +222,7 @@ def update(args):
          "same pair's core alone (goal 1.01x)")
     line("CPU of the program's tree during the update", f"{median([r[4] for r in runs]):.2f} core",
          "goal 0.12 core")
+    line("  less the emulated speaker's clock reading",
+         f"{median([r[4] - r[7] for r in runs]):.2f} core", "what a real speaker leaves")
     x = median([r[5] for r in runs])
     line("CPU of the X server meanwhile", "-" if x is None else f"{x:.2f} core", "")

@@ -1,18 +1,19 @@
 // Runs the application's code where nothing thrown may go further (a hook, a shortcut's handler,
 // a task on the UI thread or a worker, a command): what was thrown is told on one line of
-// standard error, "<who> ended with an exception: <what>", never hidden and never let unwind
-// through the toolkit's frames.
+// standard output, where every diagnostic line of the program goes, "<who> ended with an
+// exception: <what>", never hidden and never let unwind through the toolkit's frames.
 #pragma once
 
-#include <cstdio>
 #include <exception>
 #include <functional>
 #include <string>
 #include <string_view>
 
+#include "k7r/output.hpp"
+
 namespace k7r::shell {
 
-// One whole line on standard error, flushed.
+// One whole line on standard output.
 inline void report_exception(std::string_view who, std::string_view what) {
   std::string line(who);
   line += " ended with an exception";
@@ -20,9 +21,7 @@ inline void report_exception(std::string_view who, std::string_view what) {
     line += ": ";
     line += what;
   }
-  line += '\n';
-  std::fputs(line.c_str(), stderr);
-  std::fflush(stderr);
+  write_line(line);
 }
 
 // False when the task threw.

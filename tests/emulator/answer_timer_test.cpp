@@ -68,6 +68,9 @@ TEST(AnswerTimer, AnswersKeepTheirDelayFromTheirPacketsArrival) {
     EXPECT_EQ(achieved.answers, static_cast<std::uint64_t>(EXCHANGES));
     EXPECT_LE(achieved.mean_ms(), c.most_ms);
     EXPECT_GE(achieved.mean_ms(), 2.0);
+    // What reading the clock cost: some of each wait, never more than its largest margin.
+    EXPECT_GT(timer.spun_ns(), 0);
+    EXPECT_LE(timer.spun_ns(), EXCHANGES * AnswerTimer::MAX_MARGIN_NS);
   }
 }
 
@@ -81,6 +84,8 @@ TEST(AnswerTimer, WakeUpsTooLateToMakeUpShowInTheAchievedDelay) {
     achieved.add(arrival, timer.wait_until(AnswerTimer::due(arrival, DELAY_NS)));
   }
   EXPECT_GT(achieved.mean_ms(), 4.0);
+  // Woken after the answer was due: nothing to wait out by reading the clock.
+  EXPECT_EQ(timer.spun_ns(), 0);
 }
 
 }  // namespace

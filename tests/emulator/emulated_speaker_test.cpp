@@ -425,17 +425,21 @@ TEST_F(EmulatedSpeaker, DelayedAnswerArrivesAfterTheDelay) {
   EXPECT_EQ(get32(answer), 168u);
   hid_close(dev);
   EXPECT_EQ(violation(), "") << "reading again for a late answer is allowed";
-  // The report gives the delay the answer had, from its packet's arrival to its delivery.
+  // The report gives the delay the answer had, from its packet's arrival to its delivery, and
+  // how long the read read the clock for it after sleeping: a margin, not the whole delay.
   std::istringstream fields(read_text(report));
   std::string line;
   std::vector<std::string> timing;
   while (std::getline(fields, line)) {
-    if (line.rfind("delayed_answers=", 0) == 0 || line.rfind("mean_delay_ms=", 0) == 0)
+    if (line.rfind("delayed_answers=", 0) == 0 || line.rfind("mean_delay_ms=", 0) == 0 ||
+        line.rfind("spun_ms=", 0) == 0)
       timing.push_back(line);
   }
-  ASSERT_EQ(timing.size(), 2u);
+  ASSERT_EQ(timing.size(), 3u);
   EXPECT_EQ(timing[0], "delayed_answers=1");
   EXPECT_GE(std::stod(timing[1].substr(timing[1].find('=') + 1)), 30.0) << "never early";
+  const double spun_ms = std::stod(timing[2].substr(timing[2].find('=') + 1));
+  EXPECT_LT(spun_ms, 15.0) << "the sleep is not counted";
 }
 
 struct Listed {
@@ -603,7 +607,7 @@ TEST_F(EmulatedSpeaker, ReportAndImageFilesDescribeTheSession) {
       "opens=1\ncloses=1\nwrites=19\nreads=19\nread_timeouts=" + std::to_string(ACK_TIMEOUT_MS) +
           "\nviolated=0\nviolation=\n"
           "bytes_received=1000\ndeclared_length=1000\ncompleted=1\ndelayed_answers=0\n"
-          "mean_delay_ms=0.0000\n");
+          "mean_delay_ms=0.0000\nspun_ms=0.0\n");
 
   dev = hid_open(VID, PID, nullptr);
   ASSERT_NE(dev, nullptr);

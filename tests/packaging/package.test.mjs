@@ -162,7 +162,7 @@ test("the metainfo offers the program for the speaker's USB id", () => {
 })
 // Each screenshot the metainfo names is one of the committed screens, at the main window's size.
 test('the metainfo\'s screenshots are committed screens of the main window\'s size', () => {
-  const committed = readFileSync(join(ROOT, 'packaging/linux/com.velmaudio.k7r-updater.metainfo.xml'), 'utf8')
+  const committed = readFileSync(join(ROOT, 'packaging/linux/com.velmaudio.k7r-updater.metainfo.xml.in'), 'utf8')
   const urls = [...committed.matchAll(/<image[^>]*>(https:\/\/[^<]*)<\/image>/g)].map((m) => m[1])
   assert.ok(urls.length > 0, 'the metainfo names no screenshot')
   for (const url of urls) {

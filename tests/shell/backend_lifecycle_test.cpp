@@ -220,9 +220,9 @@ TEST(BackendLifecycle, AThrowingTaskIsToldAndTheTasksAfterItStillRun) {
   MemoryBackend memory(config_of({window_config("main")}), hooks);
   backend = &memory;
 
-  ::testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStdout();
   EXPECT_EQ(memory.run(), 0);
-  const std::string output = ::testing::internal::GetCapturedStderr();
+  const std::string output = ::testing::internal::GetCapturedStdout();
   EXPECT_TRUE(ui_task_after_ran);
   EXPECT_NE(output.find("a task on the UI thread ended with an exception: the UI task failed\n"),
             std::string::npos)
@@ -300,9 +300,9 @@ TEST(BackendLifecycle, WhatAHookOrHandlerThrowsIsToldAndTheProgramGoesOn) {
     };
     MemoryBackend memory(config_of({window_config("main")}), hooks);
     backend = &memory;
-    ::testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStdout();
     EXPECT_EQ(memory.run(), 0);
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(), row.line);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), row.line);
     EXPECT_EQ(stayed, row.window_stays);
     EXPECT_EQ(presses, row.act == Act::Press ? 2 : 0);
   }
@@ -372,14 +372,14 @@ TEST(BackendLifecycle, AWorkerThatEmitsAfterTheQuitDoesNotHoldRunFromReturning) 
 TEST(UiQueue, ATaskThatThrowsIsToldAndCountsAsNotRunOnEitherThread) {
   UiQueue queue;
   const auto throwing = [] { throw std::runtime_error("the task failed"); };
-  ::testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStdout();
   bool on_ui = true;
   EXPECT_NO_THROW(on_ui = queue.run_and_wait(throwing));
   EXPECT_FALSE(on_ui);
   auto from_worker = std::async(std::launch::async, [&] { return queue.run_and_wait(throwing); });
   while (from_worker.wait_for(10ms) != std::future_status::ready) queue.drain();
   EXPECT_FALSE(from_worker.get());
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
             "a task on the UI thread ended with an exception: the task failed\n"
             "a task on the UI thread ended with an exception: the task failed\n");
   EXPECT_TRUE(queue.run_and_wait([] {}));

@@ -58,6 +58,8 @@ class EmulatedLink {
   void clear_error() { error_.clear(); }
 
   const Config& config() const { return *config_; }
+  // How long this link's reads have read the clock waiting for answers to be due.
+  std::int64_t spun_ns() const { return timer_->spun_ns(); }
   const std::shared_ptr<Session>& session() const { return model_.session(); }
 
  private:

@@ -256,6 +256,7 @@ void HID_API_EXPORT hid_close(hid_device* dev) {
   if (!k7r::emu::check_handle(s, dev, "hid_close")) return;
   s.open.erase(std::find(s.open.begin(), s.open.end(), dev));
   ++s.counters.closes;
+  s.achieved.spun_ns += dev->link.spun_ns();
   const Config& config = dev->link.config();
   log_line(config, "closed " + dev->entry.path + " (" + std::to_string(s.achieved.answers) +
                        " delayed answers, mean delay " + k7r::emu::mean_delay_text(s.achieved) +

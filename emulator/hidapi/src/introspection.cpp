@@ -105,6 +105,12 @@ std::string mean_delay_text(const AchievedDelay& achieved) {
   return text;
 }
 
+std::string spun_text(const AchievedDelay& achieved) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f", static_cast<double>(achieved.spun_ns) / 1e6);
+  return text;
+}
+
 std::string session_report(const LibraryState& s, const Session& session) {
   const auto& c = s.counters;
   const std::pair<const char*, std::string> fields[] = {
@@ -121,6 +127,7 @@ std::string session_report(const LibraryState& s, const Session& session) {
       {"completed", session.complete ? "1" : "0"},
       {"delayed_answers", std::to_string(s.achieved.answers)},
       {"mean_delay_ms", mean_delay_text(s.achieved)},
+      {"spun_ms", spun_text(s.achieved)},
   };
   std::string report;
   for (const auto& [key, value] : fields) {

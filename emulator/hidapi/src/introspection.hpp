@@ -11,6 +11,8 @@ namespace k7r::emu {
 
 // The mean achieved delay in ms, as the report and the log give it.
 std::string mean_delay_text(const AchievedDelay& achieved);
+// How long the reads read the clock waiting for answers, in ms, as the report gives it.
+std::string spun_text(const AchievedDelay& achieved);
 
 // The K7R_EMU_REPORT text at a close: the counters since the last reset and the closed
 // speaker's session. Wants the mutex held.

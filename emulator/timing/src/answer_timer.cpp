@@ -17,12 +17,14 @@ std::int64_t AnswerTimer::wait_until(std::int64_t due_ns) {
     margin_ns_.store(std::clamp(2 * lateness + 10'000, MIN_MARGIN_NS, MAX_MARGIN_NS),
                      std::memory_order_relaxed);
   }
+  const std::int64_t spin_from = now;
   while (now < due_ns) {
 #if defined(__x86_64__) || defined(__i386__)
     __builtin_ia32_pause();
 #endif
     now = clock_.now_ns();
   }
+  spun_ns_.fetch_add(now - spin_from, std::memory_order_relaxed);
   return now;
 }
 

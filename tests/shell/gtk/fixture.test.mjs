@@ -183,7 +183,7 @@ const SCENARIOS = {
     if (lines(run.out).filter((line) => !line.startsWith('emitted')).join('\n') !== sequence.join('\n')) run.fail('unexpected sequence')
   },
 
-  // What the application's hook or handler throws is told on one line of standard error and goes
+  // What the application's hook or handler throws is told on one line of standard output and goes
   // no further; a close the hook did not decide is refused.
   async throwing(session) {
     const run = session.startFixture('throwing')
@@ -206,7 +206,7 @@ const SCENARIOS = {
       "a shortcut's handler ended with an exception: pressed",
       'the window-event hook ended with an exception: close',
     ]) {
-      if (lines(run.err).filter((l) => l === line).length !== 1) run.fail(`not once on standard error: ${line}`)
+      if (lines(run.out).filter((l) => l === line).length !== 1) run.fail(`not once on standard output: ${line}`)
     }
   },
 

@@ -26,6 +26,9 @@ MonotonicClock& system_clock();
 struct AchievedDelay {
   std::uint64_t answers = 0;
   std::int64_t total_ns = 0;
+  // Time spent reading the clock until answers were due: CPU the emulated speaker burns in the
+  // host's process, which a real speaker does not, so benchmarks can tell it apart.
+  std::int64_t spun_ns = 0;
 
   void add(std::int64_t arrival_ns, std::int64_t delivered_ns) {
     ++answers;
@@ -52,6 +55,9 @@ class AnswerTimer {
 
   MonotonicClock& clock() { return clock_; }
 
+  // How long the waits so far have read the clock (after their sleeps), in all.
+  std::int64_t spun_ns() const { return spun_ns_.load(std::memory_order_relaxed); }
+
   // Bounds of the margin: the most one wait reads the clock for is MAX_MARGIN_NS (an eighth
   // of a core at 2 ms per exchange); a later wake-up shows in the achieved delay.
   static constexpr std::int64_t MIN_MARGIN_NS = 20'000;
@@ -63,6 +69,7 @@ class AnswerTimer {
   // be undefined here.
   std::atomic<std::int64_t> lateness_ns_{MIN_MARGIN_NS};  // running mean of wake-ups' lateness
   std::atomic<std::int64_t> margin_ns_{MAX_MARGIN_NS / 2};
+  std::atomic<std::int64_t> spun_ns_{0};
 };
 
 }  // namespace k7r::emu
