@@ -84,7 +84,9 @@ Expected<void, std::string> BackendBase::start() {
     std::fflush(stderr);
   }
   for (const auto& window_config : config_.windows) {
-    windows_.push_back(new_window_impl(window_config));
+    auto window = new_window_impl(window_config);
+    window->backend_ = this;
+    windows_.push_back(std::move(window));
     if (auto made = make_window_impl(*windows_.back()); !made) {
       return unexpected("the window \"" + window_config.label +
                         "\" cannot be created: " + made.error());
@@ -100,6 +102,17 @@ Expected<void, std::string> BackendBase::start() {
   } catch (...) {
     return unexpected(std::string("the setup hook ended with an exception"));
   }
+}
+
+Status BackendWindow::queue_close_impl() { return backend_->queue_close(*this); }
+
+Status BackendBase::queue_close(BackendWindow& window) {
+  // Windows stay allocated until the backend goes, after its queue has ended.
+  const bool queued = ui_->post([&window] {
+    if (!window.closed_impl()) window.close_impl();
+  });
+  if (!queued) return unexpected(loop_ended_error());
+  return {};
 }
 
 void BackendBase::end() {

@@ -53,6 +53,26 @@ inline constexpr int WORKER_THREADS = 4;
 // width x height x 4 bytes of RGBA, and every window's size is within 1..LARGEST_WINDOW_SIDE.
 Expected<void, std::string> check_config(const Config& config);
 
+class BackendBase;
+
+// A window of a backend. Its close is queued on the base's UI queue (or refused once the loop has
+// ended); the backend supplies only the close itself.
+class BackendWindow : public Window {
+ protected:
+  using Window::Window;
+
+  // Closes the window as if the user asked to (the hooks may refuse). UI thread; an alive
+  // window.
+  virtual void close_impl() = 0;
+
+ private:
+  friend class BackendBase;  // links the window to itself; runs the queued close
+
+  Status queue_close_impl() final;
+
+  BackendBase* backend_ = nullptr;
+};
+
 class BackendBase : public Application {
  public:
   BackendBase(const BackendBase&) = delete;
@@ -138,7 +158,7 @@ class BackendBase : public Application {
   // window list from then on (so the destructor rule covers a window whose making failed), and
   // make_window_impl() makes its toolkit objects; an error stops start-up ("the window "<label>"
   // cannot be created: <error>").
-  virtual std::unique_ptr<Window> new_window_impl(const WindowConfig& config) = 0;
+  virtual std::unique_ptr<BackendWindow> new_window_impl(const WindowConfig& config) = 0;
   virtual Expected<void, std::string> make_window_impl(Window& window) = 0;
   // Every window is made; nothing by default.
   virtual void windows_made_impl() {}
@@ -187,7 +207,12 @@ class BackendBase : public Application {
     BackendBase& backend_;
   };
 
+  friend class BackendWindow;
+
   Expected<void, std::string> start();
+  // The window closes once the loop turns (if it is still alive then); loop_ended_error() when
+  // the loop takes no more work.
+  Status queue_close(BackendWindow& window);
   bool busy();
   // The window's page again: the one it showed, or its configured page when it showed none of
   // the app's.

@@ -203,6 +203,33 @@ TEST(BackendLifecycle, WindowEventsReachTheHooksOnlyWhileTheLoopRuns) {
   EXPECT_FALSE(memory.post([] {}));
 }
 
+// A queued close is asked once the loop turns, as a user's close would be (the hooks may
+// refuse it), and only of a window still alive then; once the loop has ended it is refused.
+TEST(BackendLifecycle, AQueuedCloseIsAskedOnceTheLoopTurnsAndRefusedAfterItsEnd) {
+  std::vector<Seen> seen;
+  MemoryBackend* backend = nullptr;
+  Hooks hooks;
+  hooks.window_event = [&](Application&, Window& window, WindowEvent& event) {
+    seen.push_back({window.label(), event.kind()});
+  };
+  hooks.setup = [&](Application& app) -> Expected<void, std::string> {
+    EXPECT_TRUE(app.window("main")->queue_close().has_value());
+    EXPECT_TRUE(app.window("main")->queue_close().has_value());  // gone by then: nothing asked
+    EXPECT_NE(app.window("main"), nullptr);                      // not before setup returns
+    backend->post([&backend] { backend->exit(0); });
+    return {};
+  };
+  MemoryBackend memory(config_of({window_config("main"), window_config("other")}), hooks);
+  backend = &memory;
+
+  EXPECT_EQ(memory.run(), 0);
+  using enum WindowEventKind;
+  EXPECT_EQ(seen, (std::vector<Seen>{{"main", CloseRequested}, {"main", Destroyed}}));
+  const Status late = memory.built_windows().at(1)->queue_close();
+  ASSERT_FALSE(late.has_value());
+  EXPECT_EQ(late.error().message, "the event loop has ended");
+}
+
 TEST(BackendLifecycle, AThrowingTaskIsToldAndTheTasksAfterItStillRun) {
   bool ui_task_after_ran = false;
   MemoryBackend* backend = nullptr;

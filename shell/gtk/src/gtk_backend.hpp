@@ -37,7 +37,7 @@ class Backend final : public BackendBase {
  protected:
   Expected<void, std::string> build_impl() override;
   bool set_icon_impl(const Icon& icon) override;
-  std::unique_ptr<Window> new_window_impl(const WindowConfig& config) override;
+  std::unique_ptr<BackendWindow> new_window_impl(const WindowConfig& config) override;
   Expected<void, std::string> make_window_impl(Window& window) override;
   void destroy_window_impl(Window& window) override;
   void run_loop_impl() override { g_main_loop_run(loop_.get()); }

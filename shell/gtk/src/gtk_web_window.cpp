@@ -29,7 +29,7 @@ void enable_feature(WebKitSettings* settings, const char* identifier) {
 }  // namespace
 
 WebWindow::WebWindow(const WebWindowShared& shared, WindowConfig config)
-    : Window(config.label), shared_(shared), config_(std::move(config)) {}
+    : BackendWindow(config.label), shared_(shared), config_(std::move(config)) {}
 
 WebWindow::~WebWindow() {
   if (window_ != nullptr) gtk_widget_destroy(window_);
@@ -144,15 +144,7 @@ Status WebWindow::show_impl() {
   return {};
 }
 
-Status WebWindow::queue_close_impl() {
-  // Windows stay allocated until the backend goes, after its queue has ended; the toplevel
-  // may have gone in the meantime.
-  const bool queued = shared_.ui->post([this] {
-    if (window_ != nullptr) gtk_window_close(GTK_WINDOW(window_));
-  });
-  if (!queued) return unexpected(loop_ended_error());
-  return {};
-}
+void WebWindow::close_impl() { gtk_window_close(GTK_WINDOW(window_)); }
 
 Status WebWindow::set_inner_size_impl(LogicalSize size) {
   if (!gtk_window_get_resizable(GTK_WINDOW(window_))) {

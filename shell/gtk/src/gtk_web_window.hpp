@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "backend_base.hpp"
 #include "k7r/shell/shell.hpp"
 #include "page_names.hpp"
 #include "page_recovery.hpp"
@@ -42,7 +43,7 @@ struct WebWindowShared {
   std::function<void(WebWindow&, const PageProcessFailure&)> process_lost;
 };
 
-class WebWindow final : public Window {
+class WebWindow final : public BackendWindow {
  public:
   WebWindow(const WebWindowShared& shared, WindowConfig config);
   WebWindow(const WebWindow&) = delete;
@@ -64,7 +65,7 @@ class WebWindow final : public Window {
  protected:
   bool closed_impl() const override { return window_ == nullptr; }
   Status show_impl() override;
-  Status queue_close_impl() override;
+  void close_impl() override;
   Status set_inner_size_impl(LogicalSize size) override;
 
  private:

@@ -8,7 +8,7 @@
 namespace k7r::shell::testing {
 
 MemoryWindow::MemoryWindow(MemoryBackend& backend, WindowConfig config)
-    : Window(config.label),
+    : BackendWindow(config.label),
       backend_(backend),
       address_(page_address(config.page)),
       size_(config.size),
@@ -19,14 +19,7 @@ Status MemoryWindow::show_impl() {
   return {};
 }
 
-Status MemoryWindow::queue_close_impl() {
-  if (!backend_.post([this] {
-        if (!closed_) backend_.request_close(*this);
-      })) {
-    return unexpected(loop_ended_error());
-  }
-  return {};
-}
+void MemoryWindow::close_impl() { backend_.request_close(*this); }
 
 Status MemoryWindow::set_inner_size_impl(LogicalSize size) {
   size_ = size;
@@ -48,7 +41,7 @@ MemoryBackend::MemoryBackend(Config config, Hooks hooks)
 
 MemoryBackend::~MemoryBackend() { shut_down(); }
 
-std::unique_ptr<Window> MemoryBackend::new_window_impl(const WindowConfig& config) {
+std::unique_ptr<BackendWindow> MemoryBackend::new_window_impl(const WindowConfig& config) {
   return std::make_unique<MemoryWindow>(*this, config);
 }
 

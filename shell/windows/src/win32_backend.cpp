@@ -108,7 +108,7 @@ bool Backend::set_icon_impl(const Icon& icon) {
   return large_icon_ && small_icon_;
 }
 
-std::unique_ptr<Window> Backend::new_window_impl(const WindowConfig& config) {
+std::unique_ptr<BackendWindow> Backend::new_window_impl(const WindowConfig& config) {
   return std::make_unique<WebWindow>(window_shared_, config);
 }
 

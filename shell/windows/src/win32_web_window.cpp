@@ -27,7 +27,7 @@ DWORD style_of(const WindowConfig& config) {
 int device_pixels(int logical, UINT dpi) { return MulDiv(logical, static_cast<int>(dpi), 96); }
 
 WebWindow::WebWindow(const WebWindowShared& shared, WindowConfig config)
-    : Window(config.label),
+    : BackendWindow(config.label),
       shared_(shared),
       config_(std::move(config)),
       view_({.pages = shared.pages,
@@ -107,15 +107,7 @@ Status WebWindow::show_impl() {
   return {};
 }
 
-Status WebWindow::queue_close_impl() {
-  const bool posted = shared_.ui->post([&app = shared_.app, label = label()] {
-    if (Window* window = app.window(label)) {
-      PostMessageW(static_cast<WebWindow*>(window)->handle(), WM_CLOSE, 0, 0);
-    }
-  });
-  if (!posted) return unexpected(loop_ended_error());
-  return {};
-}
+void WebWindow::close_impl() { PostMessageW(window_.get(), WM_CLOSE, 0, 0); }
 
 Status WebWindow::set_inner_size_impl(LogicalSize size) {
   const UINT dpi = GetDpiForWindow(window_.get());

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "backend_base.hpp"
 #include "com_handles.hpp"
 #include "k7r/shell/shell.hpp"
 #include "page_recovery.hpp"
@@ -47,7 +48,7 @@ struct WebWindowShared {
   std::function<double()> text_scale;
 };
 
-class WebWindow final : public Window {
+class WebWindow final : public BackendWindow {
  public:
   WebWindow(const WebWindowShared& shared, WindowConfig config);
   WebWindow(const WebWindow&) = delete;
@@ -76,7 +77,7 @@ class WebWindow final : public Window {
  protected:
   bool closed_impl() const override { return window_ == nullptr; }
   Status show_impl() override;
-  Status queue_close_impl() override;
+  void close_impl() override;
   Status set_inner_size_impl(LogicalSize size) override;
 
  private:

@@ -64,7 +64,8 @@ class Window {
   // The backend's operations, called once the shared rules have let the request through.
   virtual bool closed_impl() const = 0;
   virtual Status show_impl() = 0;
-  // Fails with loop_ended_error() when the loop can take no more work.
+  // Fails with loop_ended_error() when the loop can take no more work (the backends' windows
+  // have it from their shared base).
   virtual Status queue_close_impl() = 0;
   virtual Status set_inner_size_impl(LogicalSize size) = 0;
 

@@ -22,7 +22,7 @@ namespace k7r::shell::testing {
 
 class MemoryBackend;
 
-class MemoryWindow final : public Window {
+class MemoryWindow final : public BackendWindow {
  public:
   MemoryWindow(MemoryBackend& backend, WindowConfig config);
 
@@ -38,7 +38,7 @@ class MemoryWindow final : public Window {
  protected:
   bool closed_impl() const override { return closed_; }
   Status show_impl() override;
-  Status queue_close_impl() override;
+  void close_impl() override;
   Status set_inner_size_impl(LogicalSize size) override;
 
  private:
@@ -115,7 +115,7 @@ class MemoryBackend final : public BackendBase {
  protected:
   Expected<void, std::string> build_impl() override { return {}; }
   bool set_icon_impl(const Icon&) override { return !icon_refused_; }
-  std::unique_ptr<Window> new_window_impl(const WindowConfig& config) override;
+  std::unique_ptr<BackendWindow> new_window_impl(const WindowConfig& config) override;
   Expected<void, std::string> make_window_impl(Window& window) override;
   void destroy_window_impl(Window&) override {}
   void run_loop_impl() override;
