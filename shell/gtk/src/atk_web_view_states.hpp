@@ -16,9 +16,8 @@ namespace k7r::shell::gtk {
 // each time they are asked for, on top of what answered for them before. The accessibility
 // bridge replaces that answer when the page's tree is plugged into the object, which may be
 // after the window has the focus: the first call also hooks the plugging in (the socket class's
-// `embed`), which completes the object again before it returns. Calling again when the window
-// gains the focus does no harm. Call on the UI thread; the object may outlive the view, and then
-// reports what the engine alone says.
+// `embed`), which completes the object again before it returns. Call on the UI thread; the
+// object may outlive the view, and then reports what the engine alone says.
 void expose_web_view_states(GtkWidget* view);
 
 }  // namespace k7r::shell::gtk

@@ -203,10 +203,6 @@ void WebWindow::on_destroy(GtkWidget* widget, gpointer self) {
 
 gboolean WebWindow::on_focus_in(GtkWidget*, GdkEvent*, gpointer self) {
   auto& window = *static_cast<WebWindow*>(self);
-  // Before the toolkit tells assistive technology where the focus went (it does so when idle),
-  // and after the page's tree was plugged into the view's object, which may have changed what
-  // answers for that object's states.
-  if (window.view_ != nullptr) expose_web_view_states(GTK_WIDGET(window.view_));
   window.shared_.focus(window, true);
   return FALSE;
 }
